@@ -1,0 +1,49 @@
+#pragma once
+// The loaded project configuration, read-only after loading.
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "rules/pattern.hpp"
+#include "util/result.hpp"
+
+namespace murkwall::config {
+
+namespace fs = std::filesystem;
+
+/// Blocking severities per gate mode.
+struct GateSeverities {
+  std::set<std::string> file;
+  std::set<std::string> staged;
+};
+
+/// Everything a gate-side command needs from the configuration file.
+struct ProjectConfig {
+  fs::path repo_root;
+  fs::path config_dir;
+  std::vector<std::string> roots;    ///< as written
+  std::vector<fs::path> root_paths;  ///< joined onto the repository root
+  std::set<std::string> exts;
+  std::set<std::string> skip_dirs;
+  std::vector<rules::Pattern> patterns;
+  std::map<std::string, std::string> ux_ast_severity;
+  std::vector<fs::path> ast_rule_dirs;
+  std::set<std::string> ast_disable;
+  std::shared_ptr<const nlohmann::json> checkers;  ///< the `checkers` table (an object, maybe empty)
+  GateSeverities gate;
+  fs::path suppressions;
+  std::vector<fs::path> fixture_dirs;
+  fs::path baseline_path;
+  uint32_t checker_concurrency = 3;
+};
+
+/// Loads the configuration file named after `--config`. Errors begin with "murkwall:".
+util::Result<ProjectConfig> load_config(const std::string& path);
+
+}  // namespace murkwall::config

@@ -1,0 +1,46 @@
+#pragma once
+// The configuration file's keys as parsed, before defaults and resolution.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+namespace murkwall::config {
+
+/// The `gate` table: blocking severities per mode.
+struct RawGate {
+  std::optional<std::vector<std::string>> file;
+  std::optional<std::vector<std::string>> staged;
+};
+
+/// The value of one `ux` entry, reduced to what resolution distinguishes.
+struct UxSetting {
+  enum class Kind { Boolean, String, Other };
+  Kind kind = Kind::Other;
+  bool flag = false;
+  std::string text;
+};
+
+/// The top-level keys of the configuration file; every key optional.
+struct RawConfig {
+  std::optional<std::vector<std::string>> roots;
+  std::optional<std::vector<std::string>> exts;
+  std::optional<std::vector<std::string>> skip_dirs;
+  std::optional<std::vector<std::string>> baseline;
+  std::optional<std::vector<std::string>> stack;
+  std::optional<std::vector<std::string>> rules;
+  std::optional<std::string> ast_rules;
+  std::optional<std::vector<std::string>> ast_disable;
+  std::shared_ptr<const nlohmann::json> checkers;  ///< the `checkers` table as JSON; null when absent
+  std::optional<RawGate> gate;
+  std::optional<std::string> suppressions;
+  std::optional<std::string> fixtures;
+  std::optional<uint32_t> checker_concurrency;
+  std::map<std::string, UxSetting> ux;  ///< ascending key order
+};
+
+}  // namespace murkwall::config

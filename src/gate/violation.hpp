@@ -1,0 +1,20 @@
+#pragma once
+// The one finding record that every producer emits and every consumer reads.
+#include <cstdint>
+#include <string>
+
+namespace murkwall::gate {
+
+struct Violation {
+  std::string rule_id;
+  std::string severity;
+  std::string category;
+  std::string file;       ///< repository-relative, "/"-separated
+  std::string line_text;  ///< the offending line as read, untrimmed; empty when none
+  std::string snippet;    ///< what the report shows after "×"
+  std::string resolution;
+  std::string engine;     ///< "regex", "ast" or "checker:<name>"; empty counts as "regex"
+  uint32_t line = 1;      ///< 1-based
+};
+
+}  // namespace murkwall::gate

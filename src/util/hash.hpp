@@ -1,0 +1,14 @@
+#pragma once
+// FIPS 180-4 digests as lower-case hexadecimal text.
+#include <string>
+#include <string_view>
+
+namespace murkwall::util {
+
+/// SHA-256 of `data`, 64 lower-case hex characters.
+std::string sha256_hex(std::string_view data);
+
+/// SHA-1 of `data`, 40 lower-case hex characters.
+std::string sha1_hex(std::string_view data);
+
+}  // namespace murkwall::util

@@ -1,0 +1,190 @@
+#include "util/process.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+
+#include "util/fs.hpp"
+#include "util/strings.hpp"
+
+extern char** environ;
+
+namespace murkwall::util {
+namespace {
+
+// Closes a descriptor once, on scope exit.
+struct Fd {
+  int fd = -1;
+  Fd() = default;
+  explicit Fd(int f) : fd(f) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { reset(); }
+  void reset() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+};
+
+std::vector<std::string> build_env(const ProcessSpec& spec) {
+  std::vector<std::string> env;
+  for (char** e = environ; e && *e; ++e) {
+    std::string_view entry(*e);
+    const std::string_view name = entry.substr(0, entry.find('='));
+    bool drop = false;
+    for (const auto& u : spec.env_unset) drop = drop || name == u;
+    for (const auto& kv : spec.env_set) drop = drop || name == kv.first;
+    if (!drop) env.emplace_back(entry);
+  }
+  for (const auto& kv : spec.env_set) env.push_back(kv.first + "=" + kv.second);
+  return env;
+}
+
+int wait_child(pid_t pid, int& status) {
+  for (;;) {
+    if (::waitpid(pid, &status, 0) >= 0) return 0;
+    if (errno != EINTR) return errno;
+  }
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> find_on_path(const std::string& name) {
+  if (name.find('/') != std::string::npos) {
+    if (::access(name.c_str(), X_OK) == 0) return std::filesystem::path(name);
+    return std::nullopt;
+  }
+  const std::string path = env_var("PATH").value_or("/usr/local/bin:/usr/bin:/bin");
+  for (const auto& dir : split(path, ':')) {
+    const std::filesystem::path candidate = std::filesystem::path(dir.empty() ? "." : dir) / name;
+    struct stat st {};
+    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0) {
+      return candidate;
+    }
+  }
+  return std::nullopt;
+}
+
+Result<ProcessOutput> run_process(const std::vector<std::string>& argv,
+                                  const std::optional<std::filesystem::path>& cwd) {
+  ProcessSpec spec;
+  spec.argv = argv;
+  spec.cwd = cwd;
+  return run_process(spec);
+}
+
+Result<ProcessOutput> run_process(const ProcessSpec& spec) {
+  if (spec.argv.empty()) return make_error("empty command");
+  // posix_spawn reports a missing working directory only as a failed child; check it first so
+  // the caller gets the system's text.
+  if (spec.cwd) {
+    struct stat st {};
+    if (::stat(spec.cwd->c_str(), &st) != 0) return make_error(errno_text(errno));
+    if (!S_ISDIR(st.st_mode)) return make_error(errno_text(ENOTDIR));
+  }
+
+  int out_pipe[2], err_pipe[2], in_pipe[2] = {-1, -1};
+  if (::pipe2(out_pipe, O_CLOEXEC) != 0) return make_error(errno_text(errno));
+  Fd out_r(out_pipe[0]), out_w(out_pipe[1]);
+  if (::pipe2(err_pipe, O_CLOEXEC) != 0) return make_error(errno_text(errno));
+  Fd err_r(err_pipe[0]), err_w(err_pipe[1]);
+  Fd in_r, in_w;
+  if (spec.stdin_data) {
+    if (::pipe2(in_pipe, O_CLOEXEC) != 0) return make_error(errno_text(errno));
+    in_r.fd = in_pipe[0];
+    in_w.fd = in_pipe[1];
+  }
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (spec.stdin_data) {
+    posix_spawn_file_actions_adddup2(&actions, in_r.fd, 0);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  }
+  posix_spawn_file_actions_adddup2(&actions, out_w.fd, 1);
+  posix_spawn_file_actions_adddup2(&actions, err_w.fd, 2);
+  if (spec.cwd) posix_spawn_file_actions_addchdir_np(&actions, spec.cwd->c_str());
+
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  // The child starts with default signal dispositions and an empty mask, whatever ours are.
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  std::vector<char*> args;
+  for (const auto& a : spec.argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  std::vector<std::string> env_strings = build_env(spec);
+  std::vector<char*> envp;
+  for (auto& e : env_strings) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  pid_t pid = 0;
+  const int rc = ::posix_spawnp(&pid, args[0], &actions, &attr, args.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) return make_error(errno_text(rc));
+
+  out_w.reset();
+  err_w.reset();
+  in_r.reset();
+
+  ProcessOutput result;
+  std::string_view pending_in = spec.stdin_data ? std::string_view(*spec.stdin_data) : std::string_view();
+  if (spec.stdin_data && pending_in.empty()) in_w.reset();
+  if (in_w.fd >= 0) ::fcntl(in_w.fd, F_SETFL, ::fcntl(in_w.fd, F_GETFL) | O_NONBLOCK);
+
+  char buf[65536];
+  while (out_r.fd >= 0 || err_r.fd >= 0 || in_w.fd >= 0) {
+    pollfd fds[3];
+    int n = 0;
+    int idx_out = -1, idx_err = -1, idx_in = -1;
+    if (out_r.fd >= 0) { idx_out = n; fds[n++] = {out_r.fd, POLLIN, 0}; }
+    if (err_r.fd >= 0) { idx_err = n; fds[n++] = {err_r.fd, POLLIN, 0}; }
+    if (in_w.fd >= 0) { idx_in = n; fds[n++] = {in_w.fd, POLLOUT, 0}; }
+    if (::poll(fds, static_cast<nfds_t>(n), -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    auto drain = [&](int idx, Fd& fd, std::string& sink) {
+      if (idx < 0 || !(fds[idx].revents & (POLLIN | POLLHUP | POLLERR))) return;
+      const ssize_t got = ::read(fd.fd, buf, sizeof buf);
+      if (got > 0) {
+        sink.append(buf, static_cast<size_t>(got));
+      } else if (got == 0 || errno != EINTR) {
+        fd.reset();
+      }
+    };
+    drain(idx_out, out_r, result.out);
+    drain(idx_err, err_r, result.err);
+    if (idx_in >= 0 && (fds[idx_in].revents & (POLLOUT | POLLERR | POLLHUP))) {
+      const ssize_t put = ::write(in_w.fd, pending_in.data(), pending_in.size());
+      if (put > 0) pending_in.remove_prefix(static_cast<size_t>(put));
+      if ((put < 0 && errno != EINTR && errno != EAGAIN) || pending_in.empty()) in_w.reset();
+    }
+  }
+
+  int status = 0;
+  if (const int err = wait_child(pid, status); err != 0) return make_error(errno_text(err));
+  if (WIFSIGNALED(status)) {
+    result.signal = WTERMSIG(status);
+    result.exit_code = -1;
+  } else {
+    result.exit_code = WEXITSTATUS(status);
+  }
+  return result;
+}
+
+}  // namespace murkwall::util

@@ -1,0 +1,42 @@
+#pragma once
+// Child processes: spawn from an argument vector (no shell), capture both streams, wait.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "util/result.hpp"
+
+namespace murkwall::util {
+
+/// What a finished child left behind.
+struct ProcessOutput {
+  int exit_code = -1;        ///< exit status; -1 when killed by a signal
+  std::optional<int> signal; ///< the signal that ended the child, if any
+  std::string out;           ///< everything written to standard output
+  std::string err;           ///< everything written to standard error
+  bool success() const { return !signal && exit_code == 0; }
+};
+
+/// A command to run.
+struct ProcessSpec {
+  std::vector<std::string> argv;            ///< argv[0] is looked up on PATH when it has no "/"
+  std::optional<std::filesystem::path> cwd; ///< working directory; the caller's when unset
+  std::optional<std::string> stdin_data;    ///< standard input; /dev/null when unset
+  std::vector<std::pair<std::string, std::string>> env_set;  ///< variables added or replaced
+  std::vector<std::string> env_unset;                        ///< variables removed
+};
+
+/// Runs the command to completion, reading both streams concurrently so that a child filling one
+/// pipe never deadlocks. On failure to start (missing program or working directory) returns the
+/// system's error text. Always waits for the child.
+Result<ProcessOutput> run_process(const ProcessSpec& spec);
+
+/// Convenience: run `argv` in `cwd`.
+Result<ProcessOutput> run_process(const std::vector<std::string>& argv,
+                                  const std::optional<std::filesystem::path>& cwd = std::nullopt);
+
+/// Looks `name` up on PATH the way posix_spawnp does; returns the full path if found.
+std::optional<std::filesystem::path> find_on_path(const std::string& name);
+
+}  // namespace murkwall::util

@@ -1,0 +1,31 @@
+#pragma once
+// Small text helpers shared by every subsystem.
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace murkwall::util {
+
+/// Strips leading and trailing Unicode white space (ASCII white space and the common Unicode spaces).
+std::string_view trim(std::string_view text);
+std::string_view trim_start(std::string_view text);
+std::string_view trim_end(std::string_view text);
+
+/// Splits on every occurrence of `sep`; empty pieces are kept.
+std::vector<std::string> split(std::string_view text, char sep);
+
+std::string join(const std::vector<std::string>& parts, std::string_view sep);
+
+/// Lower-cases ASCII letters only.
+std::string ascii_lower(std::string_view text);
+
+/// True when `text` is well-formed UTF-8 (no surrogates, no overlong forms).
+bool is_valid_utf8(std::string_view text);
+
+/// Replaces every invalid UTF-8 sequence with U+FFFD, as a lossy decoder does.
+std::string utf8_lossy(std::string_view text);
+
+/// Replaces every occurrence of `from` with `to`.
+std::string replace_all(std::string_view text, std::string_view from, std::string_view to);
+
+}  // namespace murkwall::util
