@@ -1,0 +1,193 @@
+#include "cli/dispatch.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include "config/config.hpp"
+#include "install/engine_root.hpp"
+#include "install/skills.hpp"
+#include "util/fs.hpp"
+#include "util/strings.hpp"
+
+namespace murkwall::cli {
+
+const char* const kHelpText =
+    "murkwall \xE2\x80\x94 anti-murk commit gate\n"
+    "\n"
+    "USAGE\n"
+    "  murkwall <command> [flags]\n"
+    "\n"
+    "  Gate commands need --config <path> (path to a murkwall config .toml).\n"
+    "  init, stats, install-skills, agent-hooks and --help do not.\n"
+    "\n"
+    "COMMANDS\n"
+    "  --staged --config <path> [--tier fast|commit]   gate staged files (the pre-commit path)\n"
+    "  --file <path> --config <path> [--tier fast|commit]   gate a single file\n"
+    "  --self-test --config <path>                    run the rule engine self-test\n"
+    "  stats [--by D] [--since <iso>] [--json] [--config <path>]\n"
+    "                                           show blocked-incident stats; default\n"
+    "                                           prints a rule+model+project dashboard.\n"
+    "                                           --by rule|model|project|severity|engine|category\n"
+    "                                           narrows to one dimension.\n"
+    "  baseline --config <path> [--update|--prune]   manage the ratchet baseline.json\n"
+    "  audit --config <path> [--since-days N] [--json]   audit suppressions/baseline drift\n"
+    "  init [dir]                               scaffold a murkwall config (default: cwd)\n"
+    "  install-hooks --config <path>                    install the git pre-commit hook\n"
+    "  install-skills [--force]                 install bundled agent skills\n"
+    "  agent-hooks [status|install|reinstall|remove] [--agent <id>]\n"
+    "                                           manage per-agent edit/commit hooks\n"
+    "  --help, -h                               show this help\n"
+    "\n"
+    "EXAMPLES\n"
+    "  murkwall stats                           # dashboard: by rule, model, project\n"
+    "  murkwall stats --by model --json         # one dimension as JSON\n"
+    "  murkwall --staged --config murkwall.config.toml\n"
+    "  murkwall init";
+
+namespace {
+
+constexpr const char* kConfigRequired = "murkwall: --config <path> required \xE2\x80\x94 run 'murkwall --help'";
+constexpr const char* kUnknownCommand = "murkwall: unknown command \xE2\x80\x94 run 'murkwall --help'";
+
+struct CommandContext {
+  const Args& args;
+  std::ostream& out;
+  std::ostream& err;
+  const std::string& home;
+};
+
+/// Either a loaded configuration or the exit status that ends the command.
+using ConfigOrExit = std::variant<config::ProjectConfig, int>;
+
+ConfigOrExit require_config(const CommandContext& ctx) {
+  const auto path = flag_value(ctx.args, "--config");
+  if (!path) {
+    ctx.err << kConfigRequired << '\n';
+    return 2;
+  }
+  auto cfg = config::load_config(*path);
+  if (!cfg) {
+    print_error(ctx.err, cfg.error());
+    return 1;
+  }
+  return std::move(cfg).value();
+}
+
+DispatchResult print_help(std::ostream& out) {
+  out << kHelpText << '\n';
+  out.flush();
+  if (!out) return std::string("failed to write help: ") + util::errno_text(EIO);
+  return 0;
+}
+
+// A command whose implementation has not landed in this build says so plainly.
+DispatchResult not_available(std::string_view command) {
+  return fmt::format("{} is not available in this build", command);
+}
+
+DispatchResult run_install_skills(const CommandContext& ctx) {
+  const bool force = has_arg(ctx.args, "--force");
+  const auto source = install::engine_root() / "skills";
+  auto results = install::install_skills(source, install::skills_destination(), force);
+  if (!results) return "io: " + results.error();
+  if (results->empty()) {
+    ctx.out << "murkwall: no skills to install\n";
+    return 0;
+  }
+  for (const auto& r : *results) {
+    ctx.out << fmt::format("murkwall: skill {} \xE2\x80\x94 {}\n", r.name, install::skill_status_word(r.status));
+  }
+  return 0;
+}
+
+// Validates `--since-days` for audit: positive, finite, clamped and truncated to whole days.
+std::optional<uint32_t> parse_since_days(const std::string& text) {
+  const std::string_view t = util::trim(text);
+  if (t.empty()) return std::nullopt;
+  const std::string s(t);
+  char* end = nullptr;
+  const double value = std::strtod(s.c_str(), &end);
+  if (end != s.c_str() + s.size() || !std::isfinite(value) || !(value > 0)) return std::nullopt;
+  const double clamped = std::min(value, 4294967295.0);
+  return static_cast<uint32_t>(clamped);
+}
+
+DispatchResult gate_side(const CommandContext& ctx) {
+  auto loaded = require_config(ctx);
+  if (auto* status = std::get_if<int>(&loaded)) return *status;
+  if (has_arg(ctx.args, "--self-test")) return not_available("--self-test");
+
+  const auto tier = flag_value(ctx.args, "--tier");
+  if (tier && *tier != "fast" && *tier != "commit") {
+    ctx.err << "murkwall: --tier must be fast|commit\n";
+    return 2;
+  }
+  if (has_arg(ctx.args, "--staged")) return not_available("--staged");
+  if (flag_value(ctx.args, "--file")) return not_available("--file");
+  ctx.err << kUnknownCommand << '\n';
+  return 2;
+}
+
+}  // namespace
+
+std::optional<std::string> flag_value(const Args& args, std::string_view flag) {
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == flag) {
+      if (i + 1 < args.size()) return args[i + 1];
+      return std::nullopt;
+    }
+  }
+  return std::nullopt;
+}
+
+bool has_arg(const Args& args, std::string_view word) {
+  return std::any_of(args.begin(), args.end(), [&](const std::string& a) { return a == word; });
+}
+
+void print_error(std::ostream& err, const std::string& message) {
+  if (message.rfind("murkwall:", 0) == 0) {
+    err << message << '\n';
+  } else {
+    err << "murkwall: " << message << '\n';
+  }
+}
+
+DispatchResult dispatch(const Args& args, std::ostream& out, std::ostream& err, const std::string& home) {
+  const CommandContext ctx{args, out, err, home};
+  if (args.size() <= 1) return print_help(out);
+  if (has_arg(args, "--help") || has_arg(args, "-h") || args[1] == "help") return print_help(out);
+  if (args[1] == "--version") {
+    out << "murkwall-cli 0.1.0\n";
+    return 0;
+  }
+  if (has_arg(args, "init")) return not_available("init");
+  if (has_arg(args, "stats")) return not_available("stats");
+  if (has_arg(args, "install-hooks")) {
+    auto loaded = require_config(ctx);
+    if (auto* status = std::get_if<int>(&loaded)) return *status;
+    return not_available("install-hooks");
+  }
+  if (has_arg(args, "agent-hooks")) return not_available("agent-hooks");
+  if (has_arg(args, "install-skills")) return run_install_skills(ctx);
+  if (has_arg(args, "audit")) {
+    auto loaded = require_config(ctx);
+    if (auto* status = std::get_if<int>(&loaded)) return *status;
+    const auto since = flag_value(args, "--since-days").value_or("90");
+    if (!parse_since_days(since)) {
+      err << "murkwall: --since-days must be a positive number\n";
+      return 2;
+    }
+    return not_available("audit");
+  }
+  if (has_arg(args, "baseline")) {
+    auto loaded = require_config(ctx);
+    if (auto* status = std::get_if<int>(&loaded)) return *status;
+    return not_available("baseline");
+  }
+  return gate_side(ctx);
+}
+
+}  // namespace murkwall::cli

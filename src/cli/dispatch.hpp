@@ -1,0 +1,31 @@
+#pragma once
+// Command-line dispatch: one command per run, chosen by whole-argument matching in a fixed order.
+#include <optional>
+#include <ostream>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace murkwall::cli {
+
+/// An exit status, or an error message for the entry point to print.
+using DispatchResult = std::variant<int, std::string>;
+
+using Args = std::vector<std::string>;
+
+/// The 31-line help text, without a trailing newline.
+extern const char* const kHelpText;
+
+/// The argument after the first argument equal to `flag`; nothing when absent or last.
+std::optional<std::string> flag_value(const Args& args, std::string_view flag);
+
+/// True when any argument equals `word`.
+bool has_arg(const Args& args, std::string_view word);
+
+/// Runs the one command that `args` (program name included) selects.
+DispatchResult dispatch(const Args& args, std::ostream& out, std::ostream& err, const std::string& home);
+
+/// Prints `message` with the "murkwall: " prefix unless it already starts with "murkwall:".
+void print_error(std::ostream& err, const std::string& message);
+
+}  // namespace murkwall::cli

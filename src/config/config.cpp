@@ -1,0 +1,116 @@
+#include "config/config.hpp"
+
+#include <fmt/format.h>
+
+#include <nlohmann/json.hpp>
+
+#include "config/toml_reader.hpp"
+#include "git/git.hpp"
+#include "install/engine_root.hpp"
+#include "rules/packs.hpp"
+#include "util/fs.hpp"
+#include "util/strings.hpp"
+
+namespace murkwall::config {
+namespace {
+
+using util::make_error;
+using util::path_text;
+
+std::string legacy_message(const fs::path& path) {
+  return fmt::format(
+      "murkwall: {} is a legacy JavaScript config; the engine reads TOML.\n"
+      "  Run `murkwall init` in the repo to migrate it to .murkwall/config.toml, then remove the stale "
+      "pre-commit hook block (re-run `murkwall init` rewrites it).",
+      path_text(path));
+}
+
+bool looks_like_javascript(std::string_view text) {
+  return text.find("export default") != std::string_view::npos ||
+         text.find("module.exports") != std::string_view::npos;
+}
+
+// The extension after the last ".", unless that dot starts the name (".toml") or the name is "..".
+std::string extension_of(const fs::path& path) {
+  const std::string name = path.filename().string();
+  if (name == "..") return {};
+  const size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return {};
+  return util::ascii_lower(name.substr(dot + 1));
+}
+
+std::set<std::string> to_set(const std::vector<std::string>& items) { return {items.begin(), items.end()}; }
+
+fs::path repository_root(const fs::path& config_dir) {
+  if (auto top = git::show_toplevel(config_dir)) return fs::path(*top);
+  return config_dir.has_parent_path() && config_dir.parent_path() != config_dir ? config_dir.parent_path()
+                                                                                 : config_dir;
+}
+
+ProjectConfig apply_defaults(RawConfig& raw, const fs::path& config_dir, const fs::path& repo_root) {
+  ProjectConfig cfg;
+  cfg.repo_root = repo_root;
+  cfg.config_dir = config_dir;
+  cfg.roots = raw.roots.value_or(std::vector<std::string>{});
+  if (cfg.roots.empty()) cfg.roots = {"src"};
+  for (const auto& root : cfg.roots) cfg.root_paths.push_back(util::join_path(repo_root, root));
+  cfg.exts = to_set(raw.exts.value_or(std::vector<std::string>{".ts", ".tsx", ".astro"}));
+  cfg.skip_dirs = to_set(raw.skip_dirs.value_or(std::vector<std::string>{"node_modules", "dist", "tests"}));
+  cfg.ast_disable = to_set(raw.ast_disable.value_or(std::vector<std::string>{}));
+  cfg.checkers = raw.checkers ? raw.checkers : std::make_shared<const nlohmann::json>(nlohmann::json::object());
+  if (raw.gate) {
+    cfg.gate.file = to_set(raw.gate->file.value_or(std::vector<std::string>{}));
+    cfg.gate.staged = to_set(raw.gate->staged.value_or(std::vector<std::string>{}));
+  } else {
+    cfg.gate.file = {"critical", "high"};
+    cfg.gate.staged = {"critical", "high"};
+  }
+  cfg.suppressions = raw.suppressions ? util::join_path(config_dir, *raw.suppressions)
+                                      : config_dir / "suppressions.json";
+  cfg.baseline_path = config_dir / "baseline.json";
+  cfg.checker_concurrency = raw.checker_concurrency.value_or(3);
+  return cfg;
+}
+
+}  // namespace
+
+util::Result<ProjectConfig> load_config(const std::string& path_arg) {
+  fs::path path(path_arg);
+  if (path.is_relative()) {
+    auto cwd = util::current_dir();
+    if (!cwd) return make_error(fmt::format("murkwall: cwd unavailable: {}", cwd.error()));
+    path = *cwd / path;
+  }
+  if (!util::is_file(path)) return make_error(fmt::format("murkwall: config not found: {}", path_text(path)));
+
+  const fs::path config_dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
+  const fs::path repo_root = repository_root(config_dir);
+
+  auto bytes = util::read_file(path);
+  if (!bytes) return make_error(fmt::format("murkwall: read config {}: {}", path_text(path), bytes.error()));
+  if (!util::is_valid_utf8(*bytes)) {
+    return make_error(fmt::format("murkwall: read config {}: stream did not contain valid UTF-8", path_text(path)));
+  }
+  const std::string& text = *bytes;
+
+  const std::string ext = extension_of(path);
+  if (ext == "js" || ext == "mjs" || ext == "cjs") return make_error(legacy_message(path));
+  if (ext != "toml" && looks_like_javascript(text)) return make_error(legacy_message(path));
+
+  auto raw = parse_raw_config(text, path_text(path));
+  if (!raw) {
+    if (looks_like_javascript(text)) return make_error(legacy_message(path));
+    return make_error(fmt::format("murkwall: parse config {}: {}", path_text(path), raw.error()));
+  }
+
+  ProjectConfig cfg = apply_defaults(*raw, config_dir, repo_root);
+  auto packs = rules::resolve_packs(*raw, config_dir, install::engine_root());
+  if (!packs) return make_error(packs.error());
+  cfg.patterns = std::move(packs->patterns);
+  cfg.ux_ast_severity = std::move(packs->ux_ast_severity);
+  cfg.ast_rule_dirs = std::move(packs->ast_rule_dirs);
+  cfg.fixture_dirs = std::move(packs->fixture_dirs);
+  return cfg;
+}
+
+}  // namespace murkwall::config

@@ -1,0 +1,173 @@
+#include "config/toml_reader.hpp"
+
+#include <fmt/format.h>
+
+#include <cstdint>
+#include <limits>
+#include <sstream>
+#include <nlohmann/json.hpp>
+#include <toml++/toml.h>
+
+namespace murkwall::config {
+namespace {
+
+using util::make_error;
+
+std::string type_error(const toml::node& node, std::string_view key, std::string_view expected) {
+  const auto& pos = node.source().begin;
+  return fmt::format("invalid type for key `{}` at line {}, column {}: expected {}", key, pos.line, pos.column,
+                     expected);
+}
+
+util::Result<std::optional<std::vector<std::string>>> string_array(const toml::table& table, std::string_view key,
+                                                                   std::string_view display) {
+  const toml::node* node = table.get(key);
+  if (!node) return std::optional<std::vector<std::string>>{};
+  const toml::array* arr = node->as_array();
+  if (!arr) return make_error(type_error(*node, display, "an array of strings"));
+  std::vector<std::string> items;
+  for (const toml::node& item : *arr) {
+    const auto* s = item.as_string();
+    if (!s) return make_error(type_error(item, display, "an array of strings"));
+    items.push_back(s->get());
+  }
+  return std::optional<std::vector<std::string>>(std::move(items));
+}
+
+util::Result<std::optional<std::string>> string_value(const toml::table& table, std::string_view key) {
+  const toml::node* node = table.get(key);
+  if (!node) return std::optional<std::string>{};
+  const auto* s = node->as_string();
+  if (!s) return make_error(type_error(*node, key, "a string"));
+  return std::optional<std::string>(s->get());
+}
+
+nlohmann::json to_json(const toml::node& node) {
+  if (const auto* t = node.as_table()) {
+    nlohmann::json obj = nlohmann::json::object();
+    for (const auto& [k, v] : *t) obj[std::string(k.str())] = to_json(v);
+    return obj;
+  }
+  if (const auto* a = node.as_array()) {
+    nlohmann::json arr = nlohmann::json::array();
+    for (const auto& v : *a) arr.push_back(to_json(v));
+    return arr;
+  }
+  if (const auto* s = node.as_string()) return s->get();
+  if (const auto* i = node.as_integer()) return i->get();
+  if (const auto* f = node.as_floating_point()) return f->get();
+  if (const auto* b = node.as_boolean()) return b->get();
+  // Dates and times are carried as their TOML text.
+  std::ostringstream text;
+  if (const auto* d = node.as_date()) text << d->get();
+  if (const auto* tm = node.as_time()) text << tm->get();
+  if (const auto* dt = node.as_date_time()) text << dt->get();
+  return text.str();
+}
+
+util::Status read_gate(const toml::table& table, RawConfig& raw) {
+  const toml::node* node = table.get("gate");
+  if (!node) return util::ok_status();
+  const toml::table* gate = node->as_table();
+  if (!gate) return make_error(type_error(*node, "gate", "a table"));
+  RawGate g;
+  auto file = string_array(*gate, "file", "gate.file");
+  if (!file) return make_error(file.error());
+  auto staged = string_array(*gate, "staged", "gate.staged");
+  if (!staged) return make_error(staged.error());
+  g.file = std::move(*file);
+  g.staged = std::move(*staged);
+  raw.gate = std::move(g);
+  return util::ok_status();
+}
+
+util::Status read_concurrency(const toml::table& table, RawConfig& raw) {
+  const toml::node* node = table.get("checkerConcurrency");
+  if (!node) return util::ok_status();
+  // The library converts 2.0 to an integer silently; only a TOML integer in range is accepted.
+  const auto* i = node->as_integer();
+  if (!i) return make_error(type_error(*node, "checkerConcurrency", "an unsigned 32-bit integer"));
+  const int64_t value = i->get();
+  if (value < 0 || value > static_cast<int64_t>(std::numeric_limits<uint32_t>::max())) {
+    const auto& pos = node->source().begin;
+    return make_error(fmt::format("invalid value for key `checkerConcurrency` at line {}, column {}: {} is not an "
+                                  "unsigned 32-bit integer",
+                                  pos.line, pos.column, value));
+  }
+  raw.checker_concurrency = static_cast<uint32_t>(value);
+  return util::ok_status();
+}
+
+util::Status read_ux(const toml::table& table, RawConfig& raw) {
+  const toml::node* node = table.get("ux");
+  if (!node) return util::ok_status();
+  const toml::table* ux = node->as_table();
+  if (!ux) return make_error(type_error(*node, "ux", "a table"));
+  for (const auto& [key, value] : *ux) {
+    UxSetting setting;
+    if (const auto* b = value.as_boolean()) {
+      setting.kind = UxSetting::Kind::Boolean;
+      setting.flag = b->get();
+    } else if (const auto* s = value.as_string()) {
+      setting.kind = UxSetting::Kind::String;
+      setting.text = s->get();
+    }
+    raw.ux[std::string(key.str())] = std::move(setting);
+  }
+  return util::ok_status();
+}
+
+util::Status read_keys(const toml::table& table, RawConfig& raw) {
+  struct ArrayKey {
+    const char* name;
+    std::optional<std::vector<std::string>> RawConfig::*field;
+  };
+  static const ArrayKey arrays[] = {
+      {"roots", &RawConfig::roots},       {"exts", &RawConfig::exts},   {"skipDirs", &RawConfig::skip_dirs},
+      {"baseline", &RawConfig::baseline}, {"stack", &RawConfig::stack}, {"rules", &RawConfig::rules},
+      {"astDisable", &RawConfig::ast_disable},
+  };
+  for (const auto& key : arrays) {
+    auto value = string_array(table, key.name, key.name);
+    if (!value) return make_error(value.error());
+    raw.*key.field = std::move(*value);
+  }
+  struct StringKey {
+    const char* name;
+    std::optional<std::string> RawConfig::*field;
+  };
+  static const StringKey strings[] = {
+      {"astRules", &RawConfig::ast_rules},
+      {"suppressions", &RawConfig::suppressions},
+      {"fixtures", &RawConfig::fixtures},
+  };
+  for (const auto& key : strings) {
+    auto value = string_value(table, key.name);
+    if (!value) return make_error(value.error());
+    raw.*key.field = std::move(*value);
+  }
+  if (const toml::node* node = table.get("checkers")) {
+    if (!node->is_table()) return make_error(type_error(*node, "checkers", "a table"));
+    raw.checkers = std::make_shared<const nlohmann::json>(to_json(*node));
+  }
+  if (auto s = read_gate(table, raw); !s) return s;
+  if (auto s = read_concurrency(table, raw); !s) return s;
+  return read_ux(table, raw);
+}
+
+}  // namespace
+
+util::Result<RawConfig> parse_raw_config(std::string_view text, std::string_view source) {
+  toml::table table;
+  try {
+    table = toml::parse(text, source);
+  } catch (const toml::parse_error& err) {
+    const auto& pos = err.source().begin;
+    return make_error(fmt::format("{} (at line {}, column {})", err.description(), pos.line, pos.column));
+  }
+  RawConfig raw;
+  if (auto s = read_keys(table, raw); !s) return make_error(s.error());
+  return raw;
+}
+
+}  // namespace murkwall::config

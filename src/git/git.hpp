@@ -1,0 +1,25 @@
+#pragma once
+// Repository facts read through the `git` executable on the search path. Nothing here writes.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace murkwall::git {
+
+/// Output of one git invocation.
+struct GitOutput {
+  bool ok = false;      ///< git started and exited with status 0
+  int exit_code = -1;   ///< git's exit status; -1 when it did not start or died by a signal
+  std::string out;      ///< standard output, invalid UTF-8 replaced
+  std::string raw_out;  ///< standard output as bytes
+};
+
+/// Runs `git <args...>` in `cwd`, capturing its output. Never fails: a git that cannot start
+/// yields ok == false and empty output.
+GitOutput run_git(const std::vector<std::string>& args, const std::filesystem::path& cwd);
+
+/// `git rev-parse --show-toplevel` in `dir`: the trimmed root when git succeeds with valid UTF-8.
+std::optional<std::string> show_toplevel(const std::filesystem::path& dir);
+
+}  // namespace murkwall::git

@@ -1,0 +1,154 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include "config/config.hpp"
+#include "support/temp_dir.hpp"
+
+using murkwall::config::load_config;
+using murkwall::testing::TempDir;
+
+namespace {
+
+// Runs with the current directory set to `dir`, restoring it afterwards.
+struct ChangeDir {
+  explicit ChangeDir(const std::filesystem::path& dir) : old(std::filesystem::current_path()) {
+    std::filesystem::current_path(dir);
+  }
+  ~ChangeDir() { std::filesystem::current_path(old); }
+  std::filesystem::path old;
+};
+
+std::string legacy(const std::filesystem::path& p) {
+  return "murkwall: " + p.string() +
+         " is a legacy JavaScript config; the engine reads TOML.\n  Run `murkwall init` in the repo to migrate it "
+         "to .murkwall/config.toml, then remove the stale pre-commit hook block (re-run `murkwall init` rewrites "
+         "it).";
+}
+
+}  // namespace
+
+TEST(LoadConfig, DefaultsWithoutGitRepository) {
+  TempDir dir;
+  const auto path = dir.write(".murkwall/config.toml", "");
+  auto cfg = load_config(path.string());
+  ASSERT_TRUE(cfg.ok()) << cfg.error();
+  EXPECT_EQ(cfg->repo_root, dir.path());
+  EXPECT_EQ(cfg->config_dir, dir.path() / ".murkwall");
+  EXPECT_EQ(cfg->roots, std::vector<std::string>{"src"});
+  EXPECT_EQ(cfg->root_paths, std::vector<std::filesystem::path>{dir.path() / "src"});
+  EXPECT_EQ(cfg->exts, (std::set<std::string>{".ts", ".tsx", ".astro"}));
+  EXPECT_EQ(cfg->skip_dirs, (std::set<std::string>{"node_modules", "dist", "tests"}));
+  EXPECT_EQ(cfg->gate.file, (std::set<std::string>{"critical", "high"}));
+  EXPECT_EQ(cfg->gate.staged, (std::set<std::string>{"critical", "high"}));
+  EXPECT_EQ(cfg->suppressions, dir.path() / ".murkwall" / "suppressions.json");
+  EXPECT_EQ(cfg->baseline_path, dir.path() / ".murkwall" / "baseline.json");
+  EXPECT_EQ(cfg->checker_concurrency, 3u);
+  ASSERT_TRUE(cfg->checkers);
+  EXPECT_TRUE(cfg->checkers->is_object() && cfg->checkers->empty());
+}
+
+TEST(LoadConfig, ExplicitKeys) {
+  TempDir dir;
+  const auto path = dir.write("cfg/murkwall.toml", R"(
+roots = []
+exts = []
+skipDirs = ["vendor"]
+astDisable = ["a", "b"]
+suppressions = "../supp.json"
+checkerConcurrency = 0
+unknownKey = 5
+[gate]
+staged = ["critical"]
+[checkers]
+tsc = true
+knip = { config = "knip.json", n = 2 }
+)");
+  auto cfg = load_config(path.string());
+  ASSERT_TRUE(cfg.ok()) << cfg.error();
+  EXPECT_EQ(cfg->roots, std::vector<std::string>{"src"});
+  EXPECT_TRUE(cfg->exts.empty());
+  EXPECT_EQ(cfg->skip_dirs, std::set<std::string>{"vendor"});
+  EXPECT_EQ(cfg->ast_disable, (std::set<std::string>{"a", "b"}));
+  EXPECT_TRUE(cfg->gate.file.empty());
+  EXPECT_EQ(cfg->gate.staged, std::set<std::string>{"critical"});
+  EXPECT_EQ(cfg->suppressions, dir.path() / "cfg" / "../supp.json");
+  EXPECT_EQ(cfg->checker_concurrency, 0u);
+  EXPECT_EQ(cfg->checkers->dump(), R"({"knip":{"config":"knip.json","n":2},"tsc":true})");
+}
+
+TEST(LoadConfig, RepositoryRootComesFromGit) {
+  TempDir dir;
+  murkwall::testing::git(dir.path(), {"init", "-q"});
+  const auto path = dir.write("deep/er/config.toml", "roots = [\"lib\"]\n");
+  auto cfg = load_config(path.string());
+  ASSERT_TRUE(cfg.ok()) << cfg.error();
+  EXPECT_EQ(cfg->repo_root, dir.path());
+  EXPECT_EQ(cfg->root_paths, std::vector<std::filesystem::path>{dir.path() / "lib"});
+}
+
+TEST(LoadConfig, RelativePathResolvesAgainstCurrentDirectory) {
+  TempDir dir;
+  dir.write("sub/cfg.toml", "");
+  {
+    ChangeDir cd(dir.path() / "sub");
+    auto cfg = load_config("cfg.toml");
+    ASSERT_TRUE(cfg.ok()) << cfg.error();
+    EXPECT_EQ(cfg->config_dir, dir.path() / "sub");
+  }
+  ChangeDir cd(dir.path());
+  auto missing = load_config("cfg.toml");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error(), "murkwall: config not found: " + (dir.path() / "cfg.toml").string());
+}
+
+TEST(LoadConfig, RejectsWhatIsNotAConfiguration) {
+  TempDir dir;
+  std::filesystem::create_directories(dir.path() / ".murkwall");
+  struct Case {
+    std::string file;
+    std::string content;
+    std::string expected_prefix;  // empty: the legacy message
+  };
+  const std::vector<Case> cases = {
+      {"config.js", "roots = [\"src\"]\n", ""},
+      {"config.MJS", "", ""},
+      {"config.cjs", "", ""},
+      {"config", "module.exports = { roots: [] }\n", ""},
+      {"config.json", "export default {}\n", ""},
+      {"bad.TOML", "module.exports = {\n", ""},
+      {"bad.toml", "roots = [\n", "murkwall: parse config "},
+      {"dup.toml", "roots = [\"a\"]\nroots = [\"b\"]\n", "murkwall: parse config "},
+      {"type.toml", "roots = \"src\"\n", "murkwall: parse config "},
+      {"type2.toml", "exts = [1]\n", "murkwall: parse config "},
+      {"type3.toml", "gate = 1\n", "murkwall: parse config "},
+      {"type4.toml", "[gate]\nfile = \"critical\"\n", "murkwall: parse config "},
+      {"neg.toml", "checkerConcurrency = -1\n", "murkwall: parse config "},
+      {"frac.toml", "checkerConcurrency = 2.0\n", "murkwall: parse config "},
+      {"big.toml", "checkerConcurrency = 4294967296\n", "murkwall: parse config "},
+      {"utf8.toml", "roots = [\"\xff\"]\n", "murkwall: read config "},
+  };
+  for (const auto& c : cases) {
+    const auto path = dir.write(c.file, c.content);
+    auto cfg = load_config(path.string());
+    ASSERT_FALSE(cfg.ok()) << c.file;
+    if (c.expected_prefix.empty()) {
+      EXPECT_EQ(cfg.error(), legacy(path)) << c.file;
+    } else {
+      EXPECT_EQ(cfg.error().rfind(c.expected_prefix + path.string() + ": ", 0), 0u) << c.file << ": " << cfg.error();
+    }
+  }
+  auto as_dir = load_config((dir.path() / ".murkwall").string());
+  ASSERT_FALSE(as_dir.ok());
+  EXPECT_EQ(as_dir.error(), "murkwall: config not found: " + (dir.path() / ".murkwall").string());
+}
+
+TEST(LoadConfig, TomlFileMentioningModuleExportsInACommentParses) {
+  TempDir dir;
+  const auto path = dir.write("config.TOML", "# not module.exports\ncheckerConcurrency = 4294967295\n");
+  auto cfg = load_config(path.string());
+  ASSERT_TRUE(cfg.ok()) << cfg.error();
+  EXPECT_EQ(cfg->checker_concurrency, 4294967295u);
+}

@@ -1,0 +1,115 @@
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "cli/dispatch.hpp"
+#include "support/temp_dir.hpp"
+
+using namespace murkwall::cli;
+using murkwall::testing::TempDir;
+
+namespace {
+
+struct CliRun {
+  DispatchResult result;
+  std::string out;
+  std::string err;
+  int status() const { return std::holds_alternative<int>(result) ? std::get<int>(result) : -1; }
+};
+
+CliRun run(Args args) {
+  args.insert(args.begin(), "murkwall");
+  std::ostringstream out, err;
+  CliRun r{dispatch(args, out, err, "/nonexistent-home"), "", ""};
+  r.out = out.str();
+  r.err = err.str();
+  return r;
+}
+
+}  // namespace
+
+TEST(Dispatch, HelpTextHasThirtyOneLines) {
+  const std::string help = kHelpText;
+  EXPECT_EQ(std::count(help.begin(), help.end(), '\n'), 30);
+  EXPECT_EQ(help.rfind("murkwall \xE2\x80\x94 anti-murk commit gate\n", 0), 0u);
+  EXPECT_NE(help.back(), '\n');
+}
+
+TEST(Dispatch, HelpWinsAndVersionMustComeFirst) {
+  const std::string help = std::string(kHelpText) + "\n";
+  const std::vector<Args> help_cases = {
+      {}, {"--help"}, {"-h"}, {"help"}, {"help", "stats"}, {"--staged", "--help", "--config", "c.toml"},
+      {"init", "-h"},
+  };
+  for (const auto& args : help_cases) {
+    const CliRun r = run(args);
+    EXPECT_EQ(r.status(), 0);
+    EXPECT_EQ(r.out, help);
+    EXPECT_EQ(r.err, "");
+  }
+  const CliRun version = run({"--version"});
+  EXPECT_EQ(version.out, "murkwall-cli 0.1.0\n");
+  EXPECT_EQ(version.status(), 0);
+  // Not first: an unknown gate-side word that needs a configuration.
+  const CliRun late = run({"x", "--version"});
+  EXPECT_EQ(late.status(), 2);
+  EXPECT_EQ(late.err, "murkwall: --config <path> required \xE2\x80\x94 run 'murkwall --help'\n");
+}
+
+TEST(Dispatch, UsageErrors) {
+  TempDir dir;
+  const std::string cfg = dir.write(".murkwall/config.toml", "").string();
+  struct Case {
+    Args args;
+    int status;
+    std::string err;
+  };
+  const std::string missing_cfg = "murkwall: --config <path> required \xE2\x80\x94 run 'murkwall --help'\n";
+  const std::vector<Case> cases = {
+      {{"foo"}, 2, missing_cfg},
+      {{"--staged", "--config"}, 2, missing_cfg},
+      {{"foo", "--config", cfg}, 2, "murkwall: unknown command \xE2\x80\x94 run 'murkwall --help'\n"},
+      {{"--config", cfg, "--tier", "slow", "--file", "a.ts"}, 2, "murkwall: --tier must be fast|commit\n"},
+      {{"--staged", "--config", cfg, "--tier", "FAST"}, 2, "murkwall: --tier must be fast|commit\n"},
+      {{"audit", "--config", cfg, "--since-days", "0"}, 2, "murkwall: --since-days must be a positive number\n"},
+      {{"audit", "--config", cfg, "--since-days", "-3"}, 2, "murkwall: --since-days must be a positive number\n"},
+      {{"audit", "--config", cfg, "--since-days", "abc"}, 2, "murkwall: --since-days must be a positive number\n"},
+      {{"audit", "--config", cfg, "--since-days", "inf"}, 2, "murkwall: --since-days must be a positive number\n"},
+      {{"audit", "--config", cfg, "--since-days", "nan"}, 2, "murkwall: --since-days must be a positive number\n"},
+      {{"audit"}, 2, missing_cfg},
+      {{"baseline"}, 2, missing_cfg},
+      {{"install-hooks"}, 2, missing_cfg},
+      {{"--self-test"}, 2, missing_cfg},
+  };
+  for (const auto& c : cases) {
+    const CliRun r = run(c.args);
+    EXPECT_EQ(r.status(), c.status) << c.args[0];
+    EXPECT_EQ(r.err, c.err) << c.args[0];
+    EXPECT_EQ(r.out, "") << c.args[0];
+  }
+}
+
+TEST(Dispatch, ConfigurationErrorsEndWithStatusOne) {
+  TempDir dir;
+  const CliRun r = run({"--staged", "--config", (dir.path() / "nope.toml").string()});
+  EXPECT_EQ(r.status(), 1);
+  EXPECT_EQ(r.err, "murkwall: config not found: " + (dir.path() / "nope.toml").string() + "\n");
+  EXPECT_EQ(r.out, "");
+}
+
+TEST(Dispatch, FlagValue) {
+  const Args args = {"murkwall", "--file", "--config", "c.toml", "--tier"};
+  EXPECT_EQ(flag_value(args, "--file"), "--config");
+  EXPECT_EQ(flag_value(args, "--config"), "c.toml");
+  EXPECT_EQ(flag_value(args, "--tier"), std::nullopt);
+  EXPECT_EQ(flag_value(args, "--nope"), std::nullopt);
+  EXPECT_EQ(flag_value({"murkwall", "--x", "1", "--x", "2"}, "--x"), "1");
+}
+
+TEST(Dispatch, ErrorPrefixIsAddedOnce) {
+  std::ostringstream a, b;
+  print_error(a, "murkwall: already prefixed");
+  print_error(b, "io: disk full");
+  EXPECT_EQ(a.str(), "murkwall: already prefixed\n");
+  EXPECT_EQ(b.str(), "murkwall: io: disk full\n");
+}

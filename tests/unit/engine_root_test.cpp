@@ -1,0 +1,107 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "install/engine_root.hpp"
+#include "install/skills.hpp"
+#include "support/temp_dir.hpp"
+
+using murkwall::install::engine_root_for_executable;
+using murkwall::testing::TempDir;
+namespace fs = std::filesystem;
+
+TEST(EngineRoot, NearestAncestorWithTheMarkerWins) {
+  TempDir dir;
+  const auto exe = dir.write("tool/bin/murkwall", "");
+  EXPECT_EQ(engine_root_for_executable(exe), dir.path() / "tool/bin");  // no marker anywhere
+
+  dir.write("tool/hooks/session-start.sh", "");
+  EXPECT_EQ(engine_root_for_executable(exe), dir.path() / "tool");
+
+  dir.write("tool/bin/hooks/session-start.sh", "");
+  EXPECT_EQ(engine_root_for_executable(exe), dir.path() / "tool/bin");
+}
+
+TEST(EngineRoot, DirectoryNamedLikeTheMarkerDoesNotCount) {
+  TempDir dir;
+  const auto exe = dir.write("tool/bin/murkwall", "");
+  fs::create_directories(dir.path() / "tool/hooks/session-start.sh");
+  EXPECT_EQ(engine_root_for_executable(exe), dir.path() / "tool/bin");
+}
+
+TEST(EngineRoot, SymbolicLinkToTheExecutableIsResolved) {
+  TempDir dir;
+  const auto exe = dir.write("opt/tool/murkwall", "");
+  dir.write("opt/tool/hooks/session-start.sh", "");
+  fs::create_directories(dir.path() / "bin");
+  fs::create_symlink(exe, dir.path() / "bin/murkwall");
+  EXPECT_EQ(engine_root_for_executable(dir.path() / "bin/murkwall"), dir.path() / "opt/tool");
+}
+
+TEST(EngineRoot, EnvironmentVariableIsTakenAsItStands) {
+  ::setenv("MURKWALL_ENGINE_ROOT", "/opt/engine", 1);
+  EXPECT_EQ(murkwall::install::engine_root(), fs::path("/opt/engine"));
+  ::setenv("MURKWALL_ENGINE_ROOT", "", 1);
+  EXPECT_EQ(murkwall::install::engine_root(), fs::path(""));
+  ::unsetenv("MURKWALL_ENGINE_ROOT");
+}
+
+namespace {
+
+std::vector<std::pair<std::string, std::string>> summary(const std::vector<murkwall::install::SkillResult>& rs) {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const auto& r : rs) out.emplace_back(r.name, murkwall::install::skill_status_word(r.status));
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+}  // namespace
+
+TEST(InstallSkills, InstallsSkipsAndUpdates) {
+  TempDir dir;
+  const auto src = dir.path() / "skills";
+  dir.write("skills/a/SKILL.md", "a1");
+  dir.write("skills/b/nested/deep.md", "b");
+  fs::create_directories(src / "empty");
+  dir.write("skills/README.md", "stray file");
+  fs::create_directories(dir.path() / "elsewhere");
+  fs::create_directory_symlink(dir.path() / "elsewhere", src / "linked");
+  const auto dest = dir.path() / "home/.claude/skills";
+
+  using V = std::vector<std::pair<std::string, std::string>>;
+  auto first = murkwall::install::install_skills(src, dest, false);
+  ASSERT_TRUE(first.ok()) << first.error();
+  EXPECT_EQ(summary(*first), (V{{"a", "installed"}, {"b", "installed"}, {"empty", "installed"}}));
+  EXPECT_TRUE(fs::is_directory(dest / "empty"));
+  EXPECT_TRUE(fs::is_regular_file(dest / "b/nested/deep.md"));
+  EXPECT_FALSE(fs::exists(dest / "README.md"));
+  EXPECT_FALSE(fs::exists(dest / "linked"));
+
+  auto second = murkwall::install::install_skills(src, dest, false);
+  ASSERT_TRUE(second.ok());
+  EXPECT_EQ(summary(*second), (V{{"a", "skipped"}, {"b", "skipped"}, {"empty", "skipped"}}));
+
+  dir.write("skills/a/SKILL.md", "a2");
+  dir.write("home/.claude/skills/a/local-only.md", "mine");
+  dir.write("skills/c/SKILL.md", "c");
+  auto forced = murkwall::install::install_skills(src, dest, true);
+  ASSERT_TRUE(forced.ok());
+  EXPECT_EQ(summary(*forced), (V{{"a", "updated"}, {"b", "updated"}, {"c", "installed"}, {"empty", "updated"}}));
+  std::ifstream in(dest / "a/SKILL.md");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "a2");
+  EXPECT_TRUE(fs::exists(dest / "a/local-only.md"));
+}
+
+TEST(InstallSkills, MissingSourceIsNoSkillsAndErrorsAreReported) {
+  TempDir dir;
+  auto none = murkwall::install::install_skills(dir.path() / "nope", dir.path() / "dest", false);
+  ASSERT_TRUE(none.ok());
+  EXPECT_TRUE(none->empty());
+
+  dir.write("skills/a/x.md", "x");
+  dir.write("blocker", "a file where the destination directory should be");
+  auto failed = murkwall::install::install_skills(dir.path() / "skills", dir.path() / "blocker", false);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().rfind("mkdir " + (dir.path() / "blocker/a").string() + ": ", 0), 0u) << failed.error();
+}
