@@ -1,0 +1,175 @@
+#include "regex_engine/pattern.hpp"
+
+#include <pcre2.h>
+
+#include <fmt/format.h>
+
+namespace murkwall::regex_engine {
+
+namespace {
+
+constexpr uint32_t kMatchLimit = 1'000'000;
+// Long minified lines need far more than PCRE2's default 32 KB JIT stack. The stack is reserved,
+// not committed, so a generous maximum costs little.
+constexpr size_t kJitStackStart = 64 * 1024;
+constexpr size_t kJitStackMax = 16 * 1024 * 1024;
+
+/// Per-thread matching state shared by every Regex: the match context (match limit, JIT stack) and
+/// match data. Compiled patterns are read-only, so this is all a thread needs to match.
+class ThreadScratch {
+ public:
+  ThreadScratch() {
+    context_ = pcre2_match_context_create(nullptr);
+    if (context_ != nullptr) {
+      pcre2_set_match_limit(context_, kMatchLimit);
+      jit_stack_ = pcre2_jit_stack_create(kJitStackStart, kJitStackMax, nullptr);
+      if (jit_stack_ != nullptr) pcre2_jit_stack_assign(context_, nullptr, jit_stack_);
+    }
+    // One ovector pair is enough for `search`: PCRE2 keeps group state internally and still fills
+    // the overall match when the ovector is too small for the groups.
+    single_ = pcre2_match_data_create(1, nullptr);
+  }
+  ~ThreadScratch() {
+    pcre2_match_data_free(single_);
+    pcre2_match_data_free(wide_);
+    pcre2_jit_stack_free(jit_stack_);
+    pcre2_match_context_free(context_);
+  }
+  ThreadScratch(const ThreadScratch&) = delete;
+  ThreadScratch& operator=(const ThreadScratch&) = delete;
+
+  // Without a context PCRE2 would run with its default, much higher, match limit.
+  bool usable() const { return context_ != nullptr && single_ != nullptr; }
+  pcre2_match_context* context() const { return context_; }
+  pcre2_match_data* single() const { return single_; }
+
+  /// Match data with room for `pairs` ovector pairs, grown on demand.
+  pcre2_match_data* wide(uint32_t pairs) {
+    if (wide_ == nullptr || pcre2_get_ovector_count(wide_) < pairs) {
+      pcre2_match_data_free(wide_);
+      wide_ = pcre2_match_data_create(pairs, nullptr);
+    }
+    return wide_;
+  }
+
+ private:
+  pcre2_match_context* context_ = nullptr;
+  pcre2_jit_stack* jit_stack_ = nullptr;
+  pcre2_match_data* single_ = nullptr;
+  pcre2_match_data* wide_ = nullptr;
+};
+
+ThreadScratch& scratch() {
+  thread_local ThreadScratch instance;
+  return instance;
+}
+
+std::string error_message(int code) {
+  PCRE2_UCHAR buffer[256];
+  const int length = pcre2_get_error_message(code, buffer, sizeof buffer);
+  if (length < 0) return fmt::format("regular expression error {}", code);
+  return std::string(reinterpret_cast<const char*>(buffer), static_cast<size_t>(length));
+}
+
+bool is_continuation_byte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+}  // namespace
+
+struct Regex::Impl {
+  pcre2_code* code = nullptr;
+  // Chosen once at compile time: the interpreter and JIT count match-limit steps differently, so a
+  // regex must not switch modes between subjects or results would depend on which mode ran.
+  bool jit = false;
+  uint32_t capture_count = 0;
+
+  ~Impl() { pcre2_code_free(code); }
+
+  /// Runs one match into `data`; returns PCRE2's result code.
+  int run(std::string_view subject, size_t start, uint32_t options, pcre2_match_data* data) const {
+    ThreadScratch& s = scratch();
+    const auto* bytes = reinterpret_cast<PCRE2_SPTR>(subject.data());
+    int rc;
+    if (jit && (options & PCRE2_NO_UTF_CHECK) != 0) {
+      // The fast path: pcre2_jit_match skips the option and UTF checks that pcre2_match repeats.
+      rc = pcre2_jit_match(code, bytes, subject.size(), start, options, data, s.context());
+    } else {
+      rc = pcre2_match(code, bytes, subject.size(), start, options, data, s.context());
+    }
+    // A JIT stack overflow says nothing about the subject: answer with the interpreter instead.
+    if (rc == PCRE2_ERROR_JIT_STACKLIMIT) {
+      rc = pcre2_match(code, bytes, subject.size(), start, options | PCRE2_NO_JIT, data, s.context());
+    }
+    return rc;
+  }
+
+  std::optional<Match> first_match(std::string_view subject, size_t start, uint32_t options) const {
+    if (start > subject.size()) return std::nullopt;
+    while (start < subject.size() && is_continuation_byte(subject[start])) ++start;
+    ThreadScratch& s = scratch();
+    if (!s.usable()) return std::nullopt;
+    // rc == 0 means "matched, ovector too small for the groups": the overall match is still set.
+    if (run(subject, start, options, s.single()) < 0) return std::nullopt;
+    const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(s.single());
+    return Match{ovector[0], ovector[1]};
+  }
+};
+
+Regex::Regex(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Regex::~Regex() = default;
+
+std::optional<Match> Regex::search(std::string_view subject, size_t start) const {
+  return impl_->first_match(subject, start, PCRE2_NO_UTF_CHECK);
+}
+
+std::optional<Match> Regex::search_checked(std::string_view subject, size_t start) const {
+  return impl_->first_match(subject, start, 0);
+}
+
+std::optional<Captures> Regex::captures(std::string_view subject, size_t start) const {
+  if (start > subject.size()) return std::nullopt;
+  while (start < subject.size() && is_continuation_byte(subject[start])) ++start;
+  ThreadScratch& s = scratch();
+  const uint32_t pairs = impl_->capture_count + 1;
+  pcre2_match_data* data = s.usable() ? s.wide(pairs) : nullptr;
+  if (data == nullptr) return std::nullopt;
+  if (impl_->run(subject, start, PCRE2_NO_UTF_CHECK, data) < 0) return std::nullopt;
+  const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data);
+  Captures groups(pairs);
+  for (uint32_t i = 0; i < pairs; ++i) {
+    if (ovector[2 * i] != PCRE2_UNSET) groups[i] = Match{ovector[2 * i], ovector[2 * i + 1]};
+  }
+  return groups;
+}
+
+uint32_t Regex::capture_count() const { return impl_->capture_count; }
+
+util::Result<RegexPtr> Regex::compile_with(std::string_view pattern, uint32_t extra_options) {
+  // "\C" could split a UTF-8 character, and we match without re-checking UTF-8 validity.
+  const uint32_t options = PCRE2_UTF | PCRE2_UCP | PCRE2_DOLLAR_ENDONLY | PCRE2_NEVER_BACKSLASH_C | extra_options;
+  pcre2_compile_context* context = pcre2_compile_context_create(nullptr);
+  if (context == nullptr) return util::make_error("out of memory");
+  // Set explicitly: a build default of CRLF or ANY would let "$" match before a kept "\r".
+  pcre2_set_newline(context, PCRE2_NEWLINE_LF);
+  int error_code = 0;
+  PCRE2_SIZE error_offset = 0;
+  pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), options,
+                                   &error_code, &error_offset, context);
+  pcre2_compile_context_free(context);
+  if (code == nullptr) return util::make_error(error_message(error_code));
+
+  auto impl = std::make_unique<Impl>();
+  impl->code = code;
+  impl->jit = pcre2_jit_compile(code, PCRE2_JIT_COMPLETE) == 0;
+  pcre2_pattern_info(code, PCRE2_INFO_CAPTURECOUNT, &impl->capture_count);
+  return RegexPtr(new Regex(std::move(impl)));
+}
+
+util::Result<RegexPtr> Regex::compile(std::string_view pattern, RegexOptions options) {
+  uint32_t extra = 0;
+  if (options.caseless) extra |= PCRE2_CASELESS;
+  if (options.multiline) extra |= PCRE2_MULTILINE;
+  if (options.dotall) extra |= PCRE2_DOTALL;
+  return compile_with(pattern, extra);
+}
+
+}  // namespace murkwall::regex_engine
