@@ -1,5 +1,5 @@
 #pragma once
-// One regex rule of a rule pack.
+// One regex rule of a rule pack, and one built-in UX sub-module.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -23,6 +23,13 @@ struct Pattern {
   std::optional<std::vector<std::string>> exclude_globs;
   uint32_t min_files = 1;
   bool scan_test_files = false;
+};
+
+/// One built-in UX sub-module: regex rules plus the AST rule ids it switches on.
+struct UxPack {
+  std::string default_severity;    ///< used when the sub-module is switched on with `true`
+  std::vector<std::string> ast_ids;  ///< ids of AST rules under the engine's "rules/ux/ast"
+  std::vector<Pattern> regex;
 };
 
 }  // namespace murkwall::rules

@@ -1,0 +1,180 @@
+#include "rules/packs.hpp"
+
+#include <unordered_map>
+
+#include <fmt/format.h>
+
+#include "regex_engine/pattern.hpp"
+#include "rules/builtin.hpp"
+#include "util/fs.hpp"
+#include "util/strings.hpp"
+
+namespace murkwall::rules {
+
+namespace fs = std::filesystem;
+using util::make_error;
+using util::Result;
+using util::Status;
+
+namespace {
+
+template <typename Map>
+std::string known_names(const Map& map) {
+  std::vector<std::string> names;
+  for (const auto& entry : map) names.push_back(entry.first);
+  return util::join(names, ", ");
+}
+
+/// A configured path: absolute as given, relative joined onto `base`, "." components dropped.
+fs::path configured_path(const fs::path& base, const std::string& entry) {
+  fs::path out;
+  for (const fs::path& part : util::join_path(base, entry)) {
+    if (part != ".") out /= part;
+  }
+  return out.empty() ? fs::path(".") : out;
+}
+
+/// Appends a built-in pack's rules for each selected name, or fails on an unknown name.
+Status collect_builtin(const std::optional<std::vector<std::string>>& selected, const PackDocument& packs,
+                       std::string_view kind, std::vector<Pattern>& collected) {
+  if (!selected) return util::ok_status();
+  for (const std::string& name : *selected) {
+    const auto pack = packs.find(name);
+    if (pack == packs.end()) {
+      return make_error(fmt::format("murkwall: unknown {} pack \"{}\" (known: {})", kind, name, known_names(packs)));
+    }
+    for (const Pattern& rule : pack->second) {
+      if (auto valid = validate_pattern(rule); !valid) {
+        return make_error(fmt::format("{} (from {}:{})", valid.error(), kind, name));
+      }
+      collected.push_back(rule);
+    }
+  }
+  return util::ok_status();
+}
+
+Status collect_project(const std::optional<std::vector<std::string>>& files, const fs::path& config_dir,
+                       std::vector<Pattern>& collected) {
+  if (!files) return util::ok_status();
+  for (const std::string& entry : *files) {
+    const fs::path path = configured_path(config_dir, entry);
+    const std::string shown = util::path_text(path);
+    auto text = util::read_file(path);
+    if (!text) return make_error(fmt::format("murkwall: cannot read project rule pack \"{}\": {}", shown, text.error()));
+    if (!util::is_valid_utf8(*text)) {
+      return make_error(fmt::format("murkwall: cannot read project rule pack \"{}\": stream did not contain valid UTF-8",
+                                    shown));
+    }
+    auto packs = parse_pack_document(*text);
+    if (!packs) return make_error(fmt::format("murkwall: invalid project rule pack \"{}\": {}", shown, packs.error()));
+    for (auto& [name, rules] : *packs) {
+      for (Pattern& rule : rules) {
+        if (auto valid = validate_pattern(rule); !valid) {
+          return make_error(fmt::format("{} (from project:{} in {})", valid.error(), name, shown));
+        }
+        collected.push_back(std::move(rule));
+      }
+    }
+  }
+  return util::ok_status();
+}
+
+/// The severity a `ux` value switches a sub-module on with, or nothing when it switches it off.
+std::optional<std::string> ux_severity(const config::UxSetting& setting, const UxPack& pack) {
+  using Kind = config::UxSetting::Kind;
+  if (setting.kind == Kind::Boolean) return setting.flag ? std::optional(pack.default_severity) : std::nullopt;
+  if (setting.kind != Kind::String) return std::nullopt;
+  if (setting.text == "advisory" || setting.text == "report") return std::string("medium");
+  return setting.text;
+}
+
+/// Appends the enabled UX sub-modules' rules and fills the AST severity map. Sets `ast_in_use`
+/// when an enabled sub-module names at least one AST rule.
+Status collect_ux(const std::map<std::string, config::UxSetting>& settings, const UxDocument& modules,
+                  std::vector<Pattern>& collected, std::map<std::string, std::string>& ast_severity,
+                  bool& ast_in_use) {
+  for (const auto& [name, setting] : settings) {
+    // Checked before the value, so a misspelt key fails even when it would switch nothing on.
+    const auto module = modules.find(name);
+    if (module == modules.end()) {
+      return make_error(fmt::format("murkwall: unknown ux sub-module \"{}\" (known: {})", name, known_names(modules)));
+    }
+    const std::optional<std::string> severity = ux_severity(setting, module->second);
+    if (!severity) continue;
+    for (const Pattern& rule : module->second.regex) {
+      Pattern copy = rule;
+      copy.severity = *severity;
+      if (auto valid = validate_pattern(copy); !valid) {
+        return make_error(fmt::format("{} (from ux:{})", valid.error(), name));
+      }
+      collected.push_back(std::move(copy));
+    }
+    for (const std::string& id : module->second.ast_ids) {
+      ast_severity[id] = *severity;
+      ast_in_use = true;
+    }
+  }
+  return util::ok_status();
+}
+
+/// One rule per id: the first occurrence keeps its place, the last one's content wins.
+std::vector<Pattern> fold_by_id(std::vector<Pattern> collected) {
+  std::vector<Pattern> out;
+  std::unordered_map<std::string, size_t> index;
+  for (Pattern& rule : collected) {
+    const auto [at, inserted] = index.emplace(rule.id, out.size());
+    if (inserted) {
+      out.push_back(std::move(rule));
+    } else {
+      out[at->second] = std::move(rule);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+Status validate_pattern(const Pattern& pattern) {
+  const auto missing = [&](std::string_view field) {
+    return make_error(fmt::format("murkwall: rule missing \"{}\" (id={})", field, pattern.id.empty() ? "?" : pattern.id));
+  };
+  if (pattern.id.empty()) return missing("id");
+  if (pattern.severity.empty()) return missing("severity");
+  if (pattern.pattern.empty()) return missing("pattern");
+  if (pattern.resolution.empty()) return missing("resolution");
+  auto compiled = regex_engine::compile_rule_pattern(pattern.pattern, pattern.flags);
+  if (!compiled) return make_error(fmt::format("murkwall: bad regex: {}", compiled.error()));
+  return util::ok_status();
+}
+
+Result<ResolvedPacks> resolve_packs(const config::RawConfig& raw, const fs::path& config_dir,
+                                    const fs::path& engine_root) {
+  const PackDocument baseline = builtin_baseline_packs();
+  const PackDocument stack = builtin_stack_packs();
+  const UxDocument ux = builtin_ux_modules();
+
+  std::vector<Pattern> collected;
+  if (auto ok = collect_builtin(raw.baseline, baseline, "baseline", collected); !ok) return make_error(ok.error());
+  if (auto ok = collect_builtin(raw.stack, stack, "stack", collected); !ok) return make_error(ok.error());
+  if (auto ok = collect_project(raw.rules, config_dir, collected); !ok) return make_error(ok.error());
+
+  ResolvedPacks out;
+  bool ux_ast_in_use = false;
+  if (auto ok = collect_ux(raw.ux, ux, collected, out.ux_ast_severity, ux_ast_in_use); !ok) {
+    return make_error(ok.error());
+  }
+  out.patterns = fold_by_id(std::move(collected));
+
+  out.ast_rule_dirs.push_back(engine_root / "rules" / "baseline" / "ast");
+  if (raw.ast_rules) {
+    const fs::path project_ast = configured_path(config_dir, *raw.ast_rules);
+    if (util::is_dir(project_ast)) out.ast_rule_dirs.push_back(project_ast);
+  }
+  if (ux_ast_in_use) out.ast_rule_dirs.push_back(engine_root / "rules" / "ux" / "ast");
+
+  out.fixture_dirs.push_back(engine_root / "rules" / "baseline" / "fixtures");
+  if (raw.fixtures) out.fixture_dirs.push_back(configured_path(config_dir, *raw.fixtures));
+  return out;
+}
+
+}  // namespace murkwall::rules
