@@ -1,0 +1,24 @@
+#pragma once
+// The boxed violation report that a blocked gate run prints.
+#include <cstddef>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "enumerate/file_set.hpp"
+#include "gate/violation.hpp"
+
+namespace murkwall::gate {
+
+/// Builds the whole report for `violations` (not empty) and writes it to `out` in one write: the
+/// box with the title of `mode` (file mode has the edited-file title; staged and full share the
+/// staged one), the violations grouped under engine headings in byte order of engine, file and
+/// then line, the summary, the baselined line when `baselined` > 0 and the suppressions advice.
+/// Colour codes are always included. A failed write is ignored.
+void write_report(std::ostream& out, const std::vector<Violation>& violations, size_t baselined,
+                  enumerate::GateModeKind mode);
+
+/// The report text that `write_report` writes.
+std::string format_report(const std::vector<Violation>& violations, size_t baselined, enumerate::GateModeKind mode);
+
+}  // namespace murkwall::gate

@@ -1,0 +1,55 @@
+#pragma once
+// The gate run: stages (regex rules, AST rules, checkers), filters (severity, suppressions,
+// ratchet) and the report with its exit status.
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "config/config.hpp"
+#include "enumerate/file_set.hpp"
+#include "gate/violation.hpp"
+
+namespace murkwall::gate {
+
+/// Fast runs rules only; commit also runs the checkers and applies the baseline.
+enum class Tier { Fast, Commit };
+
+/// "fast" or "commit" (exact); nothing for any other text.
+std::optional<Tier> parse_tier(std::string_view name);
+
+/// What the stages of one run produced, in production order.
+struct StageResult {
+  std::vector<Violation> violations;
+  std::vector<std::string> notices;  ///< one line each, without the gate-notice prefix
+};
+
+/// The end of a gate run: the violations that block (after every filter, in production order)
+/// and the exit status, 1 when any is left and 0 otherwise.
+struct GateOutcome {
+  std::vector<Violation> violations;
+  int exit_status = 0;
+};
+
+/// Builds the file set of `mode` and runs the stages over it: regex rules, then AST rules, then
+/// (commit tier only) the checkers. An empty file set outside full mode runs nothing at all.
+/// Never fails: unusable files and tools only shrink the findings or add notices.
+StageResult run_stages(const enumerate::GateMode& mode, const config::ProjectConfig& config, Tier tier);
+
+/// One gate run in file or staged mode. `tier` defaults to commit for staged runs and fast for
+/// file runs. Everything the run prints goes to `out`: the stage notices, the filter notices, then
+/// the report (when something blocks) or the clean line (when baselined violations were ignored).
+GateOutcome run_gate(const enumerate::GateMode& mode, const config::ProjectConfig& config, std::optional<Tier> tier,
+                     std::ostream& out);
+
+/// The current violations of the whole tree for `baseline` and `audit`: the stages in full mode at
+/// the commit tier, then the severity and suppression pass with the staged list. No baseline, no
+/// report. Stage notices are written to standard error as gate notices, as is a malformed
+/// suppressions file's notice.
+std::vector<Violation> collect_current(const config::ProjectConfig& config);
+
+/// As above, with the stage notices written to `notices` instead.
+std::vector<Violation> collect_current(const config::ProjectConfig& config, std::ostream& notices);
+
+}  // namespace murkwall::gate

@@ -1,0 +1,84 @@
+#include "gate/suppressions.hpp"
+
+#include <algorithm>
+#include <iostream>
+
+#include <nlohmann/json.hpp>
+
+#include "gate/notice.hpp"
+#include "util/fs.hpp"
+#include "util/hash.hpp"
+#include "util/json.hpp"
+#include "util/strings.hpp"
+
+namespace murkwall::gate {
+namespace {
+
+util::Result<SuppressionEntry> read_entry(const util::JsonDocument& doc, const nlohmann::json& value) {
+  auto object = util::JsonObject::of(doc, value);
+  if (!object) return util::make_error(object.error());
+  auto id = object->required_string("id");
+  if (!id) return util::make_error(id.error());
+  auto file = object->required_string("file");
+  if (!file) return util::make_error(file.error());
+  auto line_hash = object->required_string("lineHash");
+  if (!line_hash) return util::make_error(line_hash.error());
+  return SuppressionEntry{std::move(*id), std::move(*file), std::move(*line_hash)};
+}
+
+bool is_suppressed(const Violation& v, const std::vector<SuppressionEntry>& entries) {
+  const std::string fingerprint = suppression_fingerprint(v.line_text);
+  return std::any_of(entries.begin(), entries.end(), [&](const SuppressionEntry& e) {
+    return e.id == v.rule_id && e.file == v.file && e.line_hash == fingerprint;
+  });
+}
+
+}  // namespace
+
+util::Result<std::vector<SuppressionEntry>> load_suppressions(const std::filesystem::path& path) {
+  if (!util::path_exists(path)) return std::vector<SuppressionEntry>{};
+  auto text = util::read_file(path);
+  if (!text) return util::make_error(text.error());
+  auto doc = util::parse_json_document(*text);
+  if (!doc) return util::make_error(doc.error());
+
+  const nlohmann::json& root = doc->root();
+  const auto entries = root.is_object() ? root.find("entries") : root.end();
+  if (!root.is_object() || entries == root.end() || !entries->is_array())
+    return util::make_error("\"entries\" is not an array");
+
+  std::vector<SuppressionEntry> list;
+  list.reserve(entries->size());
+  for (const nlohmann::json& element : *entries) {
+    auto entry = read_entry(*doc, element);
+    if (!entry) return util::make_error(entry.error());
+    list.push_back(std::move(*entry));
+  }
+  return list;
+}
+
+std::string suppression_fingerprint(std::string_view line_text) { return util::sha1_hex(util::trim(line_text)); }
+
+std::vector<Violation> filter_severity_and_suppressions(std::vector<Violation> violations,
+                                                        const config::ProjectConfig& config, bool staged_list,
+                                                        std::ostream* notices) {
+  const std::set<std::string>& blocking = staged_list ? config.gate.staged : config.gate.file;
+
+  std::vector<SuppressionEntry> entries;
+  if (auto loaded = load_suppressions(config.suppressions)) {
+    entries = std::move(*loaded);
+  } else {
+    const std::string notice = "suppressions.json malformed (" + loaded.error() + ") — treating as EMPTY";
+    write_gate_notice(notices ? *notices : std::cerr, notice);
+  }
+
+  std::vector<Violation> kept;
+  for (Violation& v : violations) {
+    if (!blocking.contains(v.severity)) continue;
+    if (!entries.empty() && is_suppressed(v, entries)) continue;
+    kept.push_back(std::move(v));
+  }
+  return kept;
+}
+
+}  // namespace murkwall::gate

@@ -1,0 +1,41 @@
+#pragma once
+// Suppressions (suppressions.json) and the severity-and-suppression pass of every gate run.
+#include <filesystem>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "config/config.hpp"
+#include "gate/violation.hpp"
+#include "util/result.hpp"
+
+namespace murkwall::gate {
+
+/// One suppression: silences the violation of rule `id` in `file` on the line whose trimmed
+/// text has the fingerprint `line_hash`.
+struct SuppressionEntry {
+  std::string id;
+  std::string file;
+  std::string line_hash;
+};
+
+/// Reads suppressions.json at `path`. A path that does not exist gives an empty list. Errors: the
+/// system's text when the file cannot be read, the JSON reader's message (with line and column)
+/// when it does not parse or an entry lacks one of its three string members, and
+/// "\"entries\" is not an array" when the top level has no array under `entries`.
+util::Result<std::vector<SuppressionEntry>> load_suppressions(const std::filesystem::path& path);
+
+/// The suppression fingerprint of a line: SHA-1 of `line_text` trimmed of Unicode white space,
+/// 40 lower-case hex characters. Not the baseline's line hash.
+std::string suppression_fingerprint(std::string_view line_text);
+
+/// Keeps, in the order given, the violations whose severity is in the blocking list of the run
+/// (`config.gate.staged` when `staged_list`, else `config.gate.file`) and that no suppression
+/// covers. A malformed suppressions file suppresses nothing and gives one notice: written with
+/// `write_gate_notice` to `notices` when given, otherwise straight to standard error.
+std::vector<Violation> filter_severity_and_suppressions(std::vector<Violation> violations,
+                                                        const config::ProjectConfig& config, bool staged_list,
+                                                        std::ostream* notices);
+
+}  // namespace murkwall::gate

@@ -1,0 +1,150 @@
+#include "ratchet/baseline.hpp"
+
+#include <algorithm>
+#include <tuple>
+
+#include <nlohmann/json.hpp>
+
+#include "gate/notice.hpp"
+#include "git/git.hpp"
+#include "scan/regex_scan.hpp"
+#include "util/fs.hpp"
+#include "util/json.hpp"
+#include "util/strings.hpp"
+#include "util/time.hpp"
+
+namespace murkwall::ratchet {
+namespace {
+
+util::Result<BaselineEntry> read_entry(const util::JsonDocument& doc, const nlohmann::json& value) {
+  auto object = util::JsonObject::of(doc, value);
+  if (!object) return util::make_error(object.error());
+  auto rule_id = object->required_string("ruleId");
+  if (!rule_id) return util::make_error(rule_id.error());
+  auto file = object->required_string("file");
+  if (!file) return util::make_error(file.error());
+  return BaselineEntry{std::move(*rule_id), std::move(*file)};
+}
+
+// The members of `object` in the order they appear in the text (the reader keeps them sorted), so
+// that the first bad entry reported is the first one a person would find in the file.
+std::vector<std::pair<const std::string*, const nlohmann::json*>> members_in_text_order(
+    const util::JsonDocument& doc, const nlohmann::json& object) {
+  std::vector<std::tuple<size_t, size_t, const std::string*, const nlohmann::json*>> found;
+  for (auto it = object.begin(); it != object.end(); ++it) {
+    const util::JsonPos pos = doc.position_of(it.value());
+    found.emplace_back(pos.line, pos.column, &it.key(), &it.value());
+  }
+  std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
+    return std::tie(std::get<0>(a), std::get<1>(a)) < std::tie(std::get<0>(b), std::get<1>(b));
+  });
+  std::vector<std::pair<const std::string*, const nlohmann::json*>> members;
+  for (const auto& [line, column, key, value] : found) members.emplace_back(key, value);
+  return members;
+}
+
+std::string hash_of(const gate::Violation& v, const std::optional<std::string>& replacement_path) {
+  return scan::line_hash(v.engine, v.rule_id, v.file, v.snippet, v.line_text, replacement_path);
+}
+
+// The index's renames (new path -> old path); empty when git cannot tell.
+std::map<std::string, std::string> staged_renames(const config::ProjectConfig& config) {
+  // quotePath off, as for the staged file set: otherwise git prints a non-ASCII name as a quoted
+  // octal escape that never equals the path the violation carries.
+  const git::GitOutput git = git::run_git(
+      {"-c", "core.quotePath=false", "diff", "--cached", "-M", "--name-status", "--diff-filter=R"}, config.repo_root);
+  if (!git.ok) return {};
+  return parse_renames(git.out);
+}
+
+}  // namespace
+
+util::Result<BaselineSet> load_baseline(const std::filesystem::path& path) {
+  if (!util::path_exists(path)) return BaselineSet{{}, true};
+  auto text = util::read_file(path);
+  if (!text) return util::make_error(text.error());
+  auto doc = util::parse_json_document(*text);
+  if (!doc) return util::make_error(doc.error());
+
+  const nlohmann::json& root = doc->root();
+  const auto entries = root.is_object() ? root.find("entries") : root.end();
+  if (!root.is_object() || entries == root.end() || !entries->is_object())
+    return util::make_error("\"entries\" is not an object");
+
+  BaselineSet set;
+  for (const auto& [key, value] : members_in_text_order(*doc, *entries)) {
+    auto entry = read_entry(*doc, *value);
+    if (!entry) return util::make_error(entry.error());
+    set.entries.emplace(*key, std::move(*entry));
+  }
+  return set;
+}
+
+std::string format_baseline(const BaselineEntries& entries, std::chrono::system_clock::time_point generated) {
+  nlohmann::ordered_json members = nlohmann::ordered_json::object();
+  for (const auto& [hash, entry] : entries)
+    members[hash] = nlohmann::ordered_json{{"ruleId", entry.rule_id}, {"file", entry.file}};
+  nlohmann::ordered_json doc = nlohmann::ordered_json::object();
+  doc["version"] = 1;
+  doc["generated"] = util::format_timestamp(generated);
+  doc["entries"] = std::move(members);
+  // Paths can come from file names that are not valid UTF-8: write U+FFFD rather than fail.
+  return doc.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+}
+
+util::Result<size_t> write_baseline(const std::filesystem::path& path, const BaselineEntries& entries,
+                                    std::chrono::system_clock::time_point generated) {
+  if (auto written = util::write_file_atomic(path, format_baseline(entries, generated)); !written)
+    return util::make_error(written.error());
+  return entries.size();
+}
+
+std::map<std::string, std::string> parse_renames(std::string_view name_status) {
+  std::map<std::string, std::string> renames;
+  for (std::string_view line : util::split(name_status, '\n')) {
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    // "R<score>\t<old>\t<new>": both paths non-empty and free of tabs.
+    if (line.empty() || line.front() != 'R') continue;
+    size_t pos = 1;
+    while (pos < line.size() && line[pos] >= '0' && line[pos] <= '9') ++pos;
+    const std::vector<std::string> fields = util::split(line.substr(pos), '\t');
+    if (fields.size() != 3 || !fields[0].empty() || fields[1].empty() || fields[2].empty()) continue;
+    renames[fields[2]] = fields[1];
+  }
+  return renames;
+}
+
+RatchetResult ratchet_filter(std::vector<gate::Violation> violations, const config::ProjectConfig& config,
+                             bool staged, std::ostream& notices) {
+  BaselineSet baseline;
+  if (auto loaded = load_baseline(config.baseline_path)) {
+    baseline = std::move(*loaded);
+    if (baseline.missing && !violations.empty())
+      gate::write_gate_notice(
+          notices, "no baseline — run: murkwall baseline --config <config> to absorb pre-existing violations");
+  } else {
+    gate::write_gate_notice(notices,
+                            "baseline.json malformed (" + loaded.error() + ") — treating as EMPTY (everything is new)");
+  }
+
+  RatchetResult result;
+  // With nothing to look up, asking git for renames could not change the outcome.
+  const std::map<std::string, std::string> renames =
+      staged && !violations.empty() && !baseline.entries.empty() ? staged_renames(config)
+                                                                 : std::map<std::string, std::string>{};
+  for (gate::Violation& v : violations) {
+    bool known = baseline.entries.contains(hash_of(v, std::nullopt));
+    if (!known) {
+      if (const auto renamed = renames.find(v.file); renamed != renames.end())
+        known = baseline.entries.contains(hash_of(v, renamed->second));
+    }
+    if (known) {
+      ++result.baselined;
+    } else {
+      result.violations.push_back(std::move(v));
+    }
+  }
+  return result;
+}
+
+}  // namespace murkwall::ratchet

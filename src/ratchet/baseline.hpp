@@ -1,0 +1,67 @@
+#pragma once
+// The ratchet baseline (baseline.json): accepted violations keyed by line hash, and the filter
+// that lets them through a commit-tier gate run.
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <map>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "config/config.hpp"
+#include "gate/violation.hpp"
+#include "util/result.hpp"
+
+namespace murkwall::ratchet {
+
+/// What the baseline remembers of a recorded violation. Informational: matching uses the key.
+struct BaselineEntry {
+  std::string rule_id;
+  std::string file;
+  bool operator==(const BaselineEntry&) const = default;
+};
+
+/// Line hash -> entry; iterates in ascending byte order of the hash, the order of the file.
+using BaselineEntries = std::map<std::string, BaselineEntry>;
+
+/// A loaded baseline. `missing` is true when no file exists (the entries are then empty).
+struct BaselineSet {
+  BaselineEntries entries;
+  bool missing = false;
+};
+
+/// Reads baseline.json at `path`. A path whose metadata cannot be read yields an empty set with
+/// `missing` true. Errors: the system's text when the file cannot be read, the JSON reader's
+/// message when it does not parse or an entry lacks `ruleId`/`file`, and
+/// "\"entries\" is not an object" when the top level has no object under `entries`.
+util::Result<BaselineSet> load_baseline(const std::filesystem::path& path);
+
+/// The exact text of baseline.json for `entries` written at `generated`.
+std::string format_baseline(const BaselineEntries& entries, std::chrono::system_clock::time_point generated);
+
+/// Replaces the file at `path` with `format_baseline(entries, generated)` atomically (a temporary
+/// file in the same directory, then a rename), so a failed write leaves the old file as it was.
+/// The directory is not created. Returns the number of entries written, or the system's error text.
+util::Result<size_t> write_baseline(const std::filesystem::path& path, const BaselineEntries& entries,
+                                    std::chrono::system_clock::time_point generated);
+
+/// Parses `git diff --cached -M --name-status --diff-filter=R` output into new path -> old path.
+/// Lines that are not rename lines are ignored.
+std::map<std::string, std::string> parse_renames(std::string_view name_status);
+
+/// What the ratchet let through and how many pre-existing violations it absorbed.
+struct RatchetResult {
+  std::vector<gate::Violation> violations;
+  size_t baselined = 0;
+};
+
+/// The commit-tier baseline step of a gate run: drops, in order, the violations whose line hash
+/// is in the baseline. In a staged run (`staged`) a violation in a file renamed in the index is
+/// also looked up under its old path. Writes to `notices` the gate notice of a malformed
+/// baseline, or of a missing one when there is something to filter.
+RatchetResult ratchet_filter(std::vector<gate::Violation> violations, const config::ProjectConfig& config,
+                             bool staged, std::ostream& notices);
+
+}  // namespace murkwall::ratchet
