@@ -1,0 +1,204 @@
+#include "install/hooks.hpp"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "git/git.hpp"
+#include "regex_engine/pattern.hpp"
+#include "util/fs.hpp"
+#include "util/process.hpp"
+#include "util/strings.hpp"
+
+namespace murkwall::install {
+
+namespace fs = std::filesystem;
+
+const std::string_view kHookBlock =
+    "# murkwall-hook v1 BEGIN\n"
+    "MURKWALL_ROOT=$(git rev-parse --show-toplevel 2>/dev/null)\n"
+    "if [ -n \"$MURKWALL_ROOT\" ] && [ -f \"$MURKWALL_ROOT/.murkwall/config.toml\" ]; then\n"
+    "  MURKWALL_ENGINE=\"${MURKWALL_BIN:-$(command -v murkwall)}\"\n"
+    "  if [ -z \"$MURKWALL_ENGINE\" ]; then\n"
+    "    echo \"murkwall: engine not found on PATH (install murkwall or set MURKWALL_BIN) — commit BLOCKED\" >&2\n"
+    "    exit 1\n"
+    "  fi\n"
+    "  \"$MURKWALL_ENGINE\" --staged --config \"$MURKWALL_ROOT/.murkwall/config.toml\" || exit 1\n"
+    "fi\n"
+    "# murkwall-hook v1 END";
+
+namespace {
+
+constexpr std::string_view kShebang = "#!/usr/bin/env bash\n";
+constexpr std::string_view kCurrentBegin = "# murkwall-hook v1 BEGIN";
+
+// A block of any version, with or without the hyphen in the product word, runs from its BEGIN line
+// (leading blanks allowed) to the first END marker after it, through the END line and one newline.
+// A BEGIN without an END is a dangling block that runs to the end of the text. The two markers are
+// searched separately rather than as one lazy span: a span over a very long hook would exhaust the
+// matcher's step limit, and a block missed that way would then be taken for a dangling one and
+// everything after it deleted.
+constexpr std::string_view kBeginPattern = R"((?m)^[ \t]*# murk-?wall-hook v\d+ BEGIN)";
+constexpr std::string_view kEndPattern = R"(# murk-?wall-hook v\d+ END[^\n]*\n?)";
+
+regex_engine::RegexPtr compile_static(std::string_view pattern, const char* what) {
+  auto compiled = regex_engine::Regex::compile(pattern);
+  if (!compiled) {
+    // These patterns are constants of the program: failing to compile them is a build fault.
+    std::fputs(what, stderr);
+    std::fputc('\n', stderr);
+    std::abort();
+  }
+  return *compiled;
+}
+
+const regex_engine::Regex& begin_regex() {
+  static const regex_engine::RegexPtr re = compile_static(kBeginPattern, "static dangling regex");
+  return *re;
+}
+
+const regex_engine::Regex& end_regex() {
+  static const regex_engine::RegexPtr re = compile_static(kEndPattern, "static block regex");
+  return *re;
+}
+
+std::string fresh_hook() { return fmt::format("{}{}\n", kShebang, kHookBlock); }
+
+/// `text` without any of the old blocks: every complete one, then a dangling one.
+std::string strip_blocks(const std::string& text) {
+  std::string kept;
+  size_t pos = 0;
+  for (;;) {
+    const auto begin = begin_regex().search(text, pos);
+    if (!begin) break;
+    const auto end = end_regex().search(text, begin->end);
+    if (!end) {
+      // No END after this BEGIN: the rest of the text is a dangling block.
+      kept.append(text, pos, begin->begin - pos);
+      return kept;
+    }
+    kept.append(text, pos, begin->begin - pos);
+    pos = end->end;
+  }
+  kept.append(text, pos);
+  return kept;
+}
+
+struct HooksDir {
+  fs::path dir;
+};
+
+SetupResult<HooksDir> locate_hooks_dir(const fs::path& repo_dir) {
+  const git::GitOutput configured = git::run_git({"config", "core.hooksPath"}, repo_dir);
+  if (configured.ok) {
+    const std::string_view value = util::trim(configured.out);
+    if (!value.empty()) return HooksDir{util::join_path(repo_dir, fs::path(std::string(value)))};
+  }
+  // The start error is part of the message here, so ask the process runner directly.
+  auto git_dir = util::run_process({"git", "rev-parse", "--git-dir"}, repo_dir);
+  if (!git_dir) return SetupError::tool(fmt::format("git rev-parse --git-dir: {}", git_dir.error()));
+  if (!git_dir->success()) return SetupError::tool("git rev-parse --git-dir failed (not a git repository?)");
+  const fs::path dir = util::join_path(repo_dir, fs::path(std::string(util::trim(git_dir->out))));
+  return HooksDir{dir / "hooks"};
+}
+
+/// The hook's text, or nothing when there is no regular file of that name (a missing file, a
+/// directory or a symbolic link all count as no hook).
+SetupResult<std::optional<std::string>> read_existing(const fs::path& hook) {
+  std::error_code ec;
+  if (fs::symlink_status(hook, ec).type() != fs::file_type::regular) return std::optional<std::string>{};
+  auto text = util::read_file(hook);
+  if (!text) return SetupError::io(fmt::format("read {}: {}", util::path_text(hook), text.error()));
+  if (!util::is_valid_utf8(*text))
+    return SetupError::io(fmt::format("read {}: stream did not contain valid UTF-8", util::path_text(hook)));
+  return std::optional<std::string>{std::move(*text)};
+}
+
+/// Makes the hook executable by everyone who may read it: git skips a hook without the execute
+/// bit, which would silently switch the gate off.
+SetupStatus ensure_executable(const fs::path& hook) {
+  struct stat st {};
+  if (::stat(hook.c_str(), &st) != 0)
+    return SetupError::io(fmt::format("chmod {}: {}", util::path_text(hook), util::errno_text(errno)));
+  const mode_t mode = st.st_mode & 07777;
+  mode_t wanted = mode | S_IXUSR;
+  if (mode & S_IRGRP) wanted |= S_IXGRP;
+  if (mode & S_IROTH) wanted |= S_IXOTH;
+  if (wanted != mode && ::chmod(hook.c_str(), wanted) != 0)
+    return SetupError::io(fmt::format("chmod {}: {}", util::path_text(hook), util::errno_text(errno)));
+  return util::Unit{};
+}
+
+}  // namespace
+
+const char* hook_outcome_word(HookOutcome outcome) {
+  switch (outcome) {
+    case HookOutcome::Created: return "created";
+    case HookOutcome::Updated: return "updated";
+    case HookOutcome::Appended: return "appended";
+    case HookOutcome::Unchanged: return "unchanged";
+  }
+  return "unchanged";
+}
+
+std::string compute_hook_text(const std::optional<std::string>& existing) {
+  if (!existing) return fresh_hook();
+  const std::string stripped = strip_blocks(*existing);
+  if (util::trim(stripped).empty()) return fresh_hook();
+
+  std::vector<std::string> pieces = util::split(stripped, '\n');
+  for (std::string& piece : pieces) {
+    // The gate must run before a script hands control to another program for good.
+    if (util::trim_start(piece).substr(0, 5) == "exec ") {
+      piece = fmt::format("{}\n{}", kHookBlock, piece);
+      return util::join(pieces, "\n");
+    }
+  }
+  std::string text = stripped;
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  return fmt::format("{}\n{}\n", text, kHookBlock);
+}
+
+SetupResult<HookInstall> install_hooks(const fs::path& repo_dir) {
+  auto located = locate_hooks_dir(repo_dir);
+  if (!located) return located.error();
+  const fs::path& dir = located->dir;
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return SetupError::io(fmt::format("create hooks dir {}: {}", util::path_text(dir), ec.message()));
+  const fs::path hook = dir / "pre-commit";
+
+  auto existing = read_existing(hook);
+  if (!existing) return existing.error();
+  const std::string text = compute_hook_text(*existing);
+
+  HookOutcome outcome = HookOutcome::Created;
+  if (existing->has_value()) {
+    const std::string& old = **existing;
+    if (old == text) {
+      outcome = HookOutcome::Unchanged;
+    } else {
+      outcome = old.find(kCurrentBegin) != std::string::npos ? HookOutcome::Updated : HookOutcome::Appended;
+    }
+  }
+  if (outcome != HookOutcome::Unchanged) {
+    // Through a temporary file and a rename: a failed write leaves the old hook intact.
+    if (auto written = util::write_file_atomic(hook, text, fs::perms(0755)); !written)
+      return SetupError::io(fmt::format("open {}: {}", util::path_text(hook), written.error()));
+  }
+  // Also for an unchanged hook: one that git skips for want of the execute bit gates nothing.
+  if (auto exec = ensure_executable(hook); !exec) return exec.error();
+  return HookInstall{hook, outcome};
+}
+
+std::string hook_install_message(const HookInstall& install) {
+  return fmt::format("murkwall: pre-commit hook {} ({})", hook_outcome_word(install.outcome),
+                     util::path_text(install.path));
+}
+
+}  // namespace murkwall::install

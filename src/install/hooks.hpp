@@ -1,0 +1,43 @@
+#pragma once
+// The git pre-commit hook: a marked block of shell text that runs the staged gate before every
+// commit, placed into the repository's hook file beside whatever else the hook already does.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "install/setup_error.hpp"
+
+namespace murkwall::install {
+
+/// The eleven lines of the current hook block joined with "\n", without a final newline.
+extern const std::string_view kHookBlock;
+
+/// What an installation did to the hook file. The numeric values are the outcome codes.
+enum class HookOutcome { Created = 0, Updated = 1, Appended = 2, Unchanged = 3 };
+
+/// "created", "updated", "appended" or "unchanged".
+const char* hook_outcome_word(HookOutcome outcome);
+
+struct HookInstall {
+  std::filesystem::path path;  ///< the pre-commit hook file
+  HookOutcome outcome = HookOutcome::Created;
+};
+
+/// The hook text after installing the current block. `existing` is the hook's current text, or
+/// nothing when there is no hook file. Every complete block of any version is removed, then a
+/// dangling BEGIN marker with everything after it; the block goes before the first `exec` line,
+/// else at the end. A hook left with nothing but white space is started afresh.
+std::string compute_hook_text(const std::optional<std::string>& existing);
+
+/// Installs the block into the pre-commit hook of the repository at `repo_dir` (the hooks
+/// directory comes from core.hooksPath, else from the git directory, and is created when
+/// missing). The hook file is replaced atomically and ends up executable. Errors: `Tool` when
+/// `repo_dir` is not in a git repository, `Io` for file-system failures; an existing hook is then
+/// left as it was.
+SetupResult<HookInstall> install_hooks(const std::filesystem::path& repo_dir);
+
+/// "murkwall: pre-commit hook {outcome} ({path})", the line `install-hooks` prints (no newline).
+std::string hook_install_message(const HookInstall& install);
+
+}  // namespace murkwall::install

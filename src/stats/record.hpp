@@ -1,0 +1,57 @@
+#pragma once
+// Incident recording: every violation of a blocked staged commit becomes one line in the user's
+// and the project's append-only `stats.jsonl`.
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "config/config.hpp"
+#include "gate/violation.hpp"
+#include "util/result.hpp"
+
+namespace murkwall::stats {
+
+/// HOME/.murkwall/stats.jsonl: the incidents of every project of this user.
+std::filesystem::path user_stats_path(const std::string& home);
+
+/// stats.jsonl in the configuration directory: the incidents of one project.
+std::filesystem::path project_stats_path(const config::ProjectConfig& config);
+
+/// Appends `value` as one compact JSON line ("\n"-terminated) to `path`, creating missing parent
+/// directories and the file. The line goes out in one append-mode write, so concurrent writers
+/// (parallel commits) never split or interleave lines. The error is the system's text.
+util::Status append_json_line(const std::filesystem::path& path, const nlohmann::json& value);
+
+/// The incident record of `v` (keys in byte order, as the log is written).
+nlohmann::json incident_record(const gate::Violation& v, const std::string& ts, const std::string& model,
+                               const std::optional<std::string>& session_id, const std::string& project,
+                               const std::string& project_path);
+
+/// "project" of an incident: the last component of the repository root, "unknown" when it has none.
+std::string project_name_of(const std::filesystem::path& repo_root);
+
+/// What the recorder takes from the environment; explicit so that tests can fix it.
+struct RecordEnv {
+  std::optional<std::string> model;             ///< MURKWALL_MODEL
+  std::chrono::system_clock::time_point now;   ///< the time of recording
+};
+
+/// Records the violations of a blocked staged run: for each, in order, one line to the user file
+/// under `home`, then one to the project file. Nothing happens for an empty list. I/O failures stop
+/// the recording silently (lines already written stay) and still give success: recording never
+/// changes the gate's outcome. An error comes back only for an unexpected internal failure (an
+/// exception caught here); its text may be empty, which the caller shows as "unknown error".
+/// Never throws.
+util::Status record_incidents(const std::vector<gate::Violation>& violations, const config::ProjectConfig& config,
+                              const std::string& home);
+
+/// `record_incidents` with the environment given.
+util::Status record_incidents_with(const std::vector<gate::Violation>& violations,
+                                   const config::ProjectConfig& config, const std::string& home,
+                                   const RecordEnv& env);
+
+}  // namespace murkwall::stats
