@@ -1,0 +1,201 @@
+#include "init/run.hpp"
+
+#include <optional>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include <nlohmann/json.hpp>
+
+#include "init/detect_stack.hpp"
+#include "init/migrate.hpp"
+#include "init/scaffold.hpp"
+#include "install/agent_hooks.hpp"
+#include "install/engine_root.hpp"
+#include "install/hooks.hpp"
+#include "install/setup_error.hpp"
+#include "install/skills.hpp"
+#include "util/fs.hpp"
+#include "util/strings.hpp"
+
+namespace murkwall::init {
+
+namespace fs = std::filesystem;
+using install::SetupError;
+using install::SetupStatus;
+using util::path_text;
+
+namespace {
+
+constexpr std::string_view kNextSteps =
+    "\nNEXT STEPS:\n"
+    "  1. Review .murkwall/convention-sources.json for project rule candidates\n"
+    "  2. Author regex rules as JSON rule packs listed in `rules = [...]`; structural AST rules go in "
+    ".murkwall/rules/ast/ as ast-grep YAML\n"
+    "  3. Run a dry-run gate pass before enabling blocking mode\n"
+    "  4. Drive each new rule to zero hits before enabling blocking mode\n"
+    "  5. Run: murkwall baseline --config .murkwall/config.toml (absorb pre-existing violations)\n";
+
+/// How the configuration file came about in this run.
+struct ConfigOutcome {
+  bool existed = false;                  ///< an existing config.toml was preserved
+  std::optional<std::string> legacy;     ///< the legacy candidate found, relative to the project
+  MigrationOutcome migration;
+};
+
+/// Everything the summary reports.
+struct InitReport {
+  ConfigOutcome config;
+  DetectedStack stack;
+  std::string hook_status;
+  std::vector<install::AgentResult> agent_hooks;
+  std::string settings_status;
+};
+
+SetupStatus make_dirs(const fs::path& dir) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return SetupError::io(fmt::format("mkdir {}: {}", path_text(dir), ec.message()));
+  return util::Unit{};
+}
+
+/// Writes `content` to `path`; a failure is an `Io` error whose message names the file as `shown`.
+SetupStatus write_text(const fs::path& path, std::string_view content, std::string_view shown) {
+  if (auto written = util::write_file_atomic(path, content); !written) {
+    return SetupError::io(fmt::format("write {}: {}", shown, written.error()));
+  }
+  return util::Unit{};
+}
+
+std::string compact(const std::vector<std::string>& items) { return nlohmann::json(items).dump(); }
+
+bool wants_depcruise_config(const DetectedStack& stack) {
+  if (!stack.checkers) return false;
+  const auto it = stack.checkers->find("depcruise");
+  return it != stack.checkers->end() && it->is_boolean() && it->get<bool>();
+}
+
+/// The settings status of the project's own ".claude/settings.json" after pruning stale hooks.
+install::SetupResult<std::string> prune_project_settings(const fs::path& project, const fs::path& engine_root,
+                                                         std::ostream& err) {
+  const fs::path settings = project / ".claude" / "settings.json";
+  if (!util::is_file(settings)) return std::string("not written (global hooks enforce)");
+  auto pruned = install::prune_settings_file(settings, engine_root);
+  if (!pruned) return pruned.error();
+  if (*pruned == "removed") return std::string("pruned stale murkwall hooks");
+  if (*pruned == "invalid-json") {
+    err << fmt::format("murkwall: {} is not valid JSON — left untouched\n", path_text(settings));
+    return std::string("invalid-json (untouched)");
+  }
+  return std::string("no murkwall hooks (untouched)");
+}
+
+/// Steps 3 to 13: the project files and the installers. Stops at the first failing project write.
+SetupStatus scaffold(const fs::path& project, const fs::path& home, const fs::path& engine_root, InitReport& report,
+                     std::ostream& err) {
+  const fs::path dir = project / ".murkwall";
+  report.stack = detect_stack(project);
+  if (auto s = make_dirs(dir / "rules" / "ast"); !s) return s;
+
+  if (!report.config.existed && !report.config.migration.migrated) {
+    const fs::path config = dir / "config.toml";
+    if (auto s = write_text(config, render_fresh_config(report.stack), path_text(config)); !s) return s;
+  }
+  if (auto s = make_dirs(dir / "fixtures" / "src"); !s) return s;
+  if (!util::is_file(dir / "suppressions.json")) {
+    if (auto s = write_text(dir / "suppressions.json", fresh_suppressions_json(), "suppressions.json"); !s) return s;
+  }
+  if (wants_depcruise_config(report.stack) && !util::is_file(dir / "depcruise.cjs")) {
+    const fs::path depcruise = dir / "depcruise.cjs";
+    if (auto s = write_text(depcruise, kDepcruiseConfig, path_text(depcruise)); !s) return s;
+  }
+
+  // A project outside git still gets its files; only the hook is skipped.
+  auto hook = install::install_hooks(project);
+  report.hook_status = hook ? install::hook_outcome_word(hook->outcome) : "skipped (not a git repo)";
+  // Skills are a convenience: whatever happens here does not concern the project.
+  (void)install::install_skills(engine_root / "skills", home / ".claude" / "skills", false);
+  report.agent_hooks = install::install_agent_hooks(home, engine_root, std::nullopt);
+
+  const std::string sources = convention_sources_json(report.stack.convention_sources);
+  if (auto s = write_text(dir / "convention-sources.json", sources, "convention-sources.json"); !s) return s;
+
+  auto settings = prune_project_settings(project, engine_root, err);
+  if (!settings) return settings.error();
+  report.settings_status = *settings;
+  return util::Unit{};
+}
+
+void print_config_outcome(const fs::path& project, const ConfigOutcome& config, std::ostream& out,
+                          std::ostream& err) {
+  const fs::path dir = project / ".murkwall";
+  if (config.existed) {
+    err << fmt::format("murkwall: {} already exists — preserved (not overwritten)\n", path_text(dir / "config.toml"));
+    return;
+  }
+  if (!config.legacy) {
+    out << fmt::format("murkwall: scaffolded {}/\n", path_text(dir));
+    return;
+  }
+  const std::string legacy = path_text(project / *config.legacy);
+  if (!config.migration.migrated) {
+    err << fmt::format(
+        "murkwall: WARNING — found legacy config {} but could not migrate it: {} — scaffolded a fresh config "
+        "instead; reconcile your old settings manually\n",
+        legacy, config.migration.reason);
+    out << fmt::format("murkwall: scaffolded {}/\n", path_text(dir));
+    return;
+  }
+  out << fmt::format("murkwall: migrated legacy JS config {} → {}\n", legacy, path_text(dir / "config.toml"));
+  const auto& dropped = config.migration.dropped;
+  if (!dropped.empty()) {
+    err << fmt::format(
+        "murkwall: WARNING — dropped {} legacy JS rule pack(s) the native engine cannot execute: {} — re-author "
+        "each as a JSON regex rule pack and list it in `rules = [...]` in config.toml\n",
+        dropped.size(), util::join(dropped, ", "));
+  }
+  err << fmt::format(
+      "murkwall: legacy {} is now unused — delete it (the pre-commit hook was rewritten to read config.toml)\n",
+      legacy);
+}
+
+void print_summary(const InitReport& report, std::ostream& out) {
+  out << "\n--- murkwall init summary ---\n";
+  out << "roots:     " << compact(report.stack.roots) << "\n";
+  out << "exts:      " << compact(report.stack.exts) << "\n";
+  out << "skipDirs:  " << compact(report.stack.skip_dirs) << "\n";
+  out << "settings:  .claude/settings.json — " << report.settings_status << "\n";
+  out << "checkers:  " << compact(report.stack.checker_names()) << "\n";
+  out << "pre-commit hook: " << report.hook_status << "\n";
+  if (report.agent_hooks.empty()) out << "agent hooks:     no agent CLIs detected\n";
+  for (const auto& r : report.agent_hooks) out << "agent hooks:     " << r.label << " — " << r.status << "\n";
+  out << kNextSteps;
+}
+
+}  // namespace
+
+int run_init(const fs::path& project_dir, std::ostream& out, std::ostream& err, const std::string& home) {
+  const fs::path engine_root = install::engine_root();
+  InitReport report;
+  const fs::path config = project_dir / ".murkwall" / "config.toml";
+  report.config.existed = util::is_file(config);
+  if (!report.config.existed) {
+    report.config.legacy = find_legacy_config(project_dir);
+    if (report.config.legacy) {
+      report.config.migration = migrate_legacy_config(project_dir / *report.config.legacy, config, engine_root);
+    }
+  }
+
+  if (auto done = scaffold(project_dir, fs::path(home), engine_root, report, err); !done) {
+    err << "murkwall: init failed: " << done.error().display() << "\n";
+    return 1;
+  }
+  print_config_outcome(project_dir, report.config, out, err);
+  if (report.stack.roots_defaulted) {
+    err << "murkwall: WARNING — no source roots detected; defaulting to [\"src\"] — review manually\n";
+  }
+  print_summary(report, out);
+  return 0;
+}
+
+}  // namespace murkwall::init

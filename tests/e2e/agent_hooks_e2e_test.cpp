@@ -1,0 +1,335 @@
+// The engine's agent hook scripts, run as an agent runs them: the script path alone, the agent's JSON
+// on standard input, the built executable found beside the scripts. A violating commit or edit is
+// reported and blocked with exit status 2; clean work and anything malformed pass with status 0.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+
+#include <nlohmann/json.hpp>
+
+#include "install/hooks.hpp"
+#include "stats/session.hpp"
+#include "support/run_exe.hpp"
+#include "support/temp_dir.hpp"
+#include "util/fs.hpp"
+
+using murkwall::testing::git;
+using murkwall::testing::run_exe;
+using murkwall::testing::TempDir;
+using json = nlohmann::json;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kExe = MURKWALL_EXE;
+const fs::path kEngineRoot = fs::path(kExe).parent_path();
+const std::string kViolation = "export const a = 1; // placeholder for now\n";
+const std::string kClean = "export const a = 1;\n";
+
+struct HookRun {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+/// A git repository gated by a small configuration, and a home directory of its own.
+class AgentHookScripts : public ::testing::Test {
+ protected:
+  TempDir tmp;
+  fs::path repo = tmp.path() / "repo";
+  fs::path home = tmp.path() / "home";
+
+  void SetUp() override {
+    fs::create_directories(repo);
+    fs::create_directories(home);
+    git(repo, {"init", "-q"});
+    tmp.write("repo/.murkwall/config.toml",
+              "roots = [\"src\"]\nexts = [\".ts\"]\nbaseline = [\"no-stubs\"]\n");
+    tmp.write("repo/src/ok.ts", kClean);
+    git(repo, {"add", "-A"});
+    git(repo, {"commit", "-q", "-m", "start"});
+  }
+
+  /// Runs `script` from the build's engine root with `input` on standard input.
+  HookRun run_hook(const std::string& script, const std::string& input,
+                   std::vector<std::pair<std::string, std::string>> env = {}) {
+    murkwall::util::ProcessSpec spec;
+    spec.argv = {(kEngineRoot / "hooks" / script).string()};
+    spec.cwd = repo;
+    spec.stdin_data = input;
+    env.emplace_back("HOME", home.string());
+    spec.env_set = env;
+    spec.env_unset = {"MURKWALL_BIN", "MURKWALL_ENGINE_ROOT", "MURKWALL_MODEL", "CLAUDE_PROJECT_DIR", "GIT_INDEX_FILE"};
+    auto r = murkwall::util::run_process(spec);
+    if (!r) return HookRun{-1, "", r.error()};
+    return HookRun{r->exit_code, r->out, r->err};
+  }
+
+  std::string bash_input(const std::string& command, const fs::path& cwd) const {
+    return json{{"session_id", "s-1"},
+                {"transcript_path", "/tmp/t.jsonl"},
+                {"cwd", cwd.string()},
+                {"hook_event_name", "PreToolUse"},
+                {"tool_name", "Bash"},
+                {"tool_input", {{"command", command}, {"description", "commit"}}}}
+        .dump();
+  }
+
+  std::string edit_input(const std::string& tool, const std::string& file_path, const fs::path& cwd) const {
+    json input = {{"session_id", "s-1"}, {"cwd", cwd.string()}, {"hook_event_name", "PostToolUse"},
+                  {"tool_name", tool}, {"tool_response", {{"filePath", file_path}, {"success", true}}}};
+    input["tool_input"] = tool == "Write" ? json{{"file_path", file_path}, {"content", "x"}}
+                                          : json{{"file_path", file_path}, {"old_string", "a"}, {"new_string", "b"}};
+    return input.dump();
+  }
+
+  std::string staged() const { return git(repo, {"diff", "--cached", "--name-only"}); }
+};
+
+}  // namespace
+
+TEST_F(AgentHookScripts, CommitHookBlocksAViolatingCommitAndPassesACleanOne) {
+  tmp.write("repo/src/bad.ts", kViolation);
+  git(repo, {"add", "src/bad.ts"});
+
+  auto blocked = run_hook("commit-hook.sh", bash_input("git commit -m 'wip'", repo));
+  EXPECT_EQ(blocked.status, 2) << blocked.err;
+  EXPECT_NE(blocked.err.find("COMMIT BLOCKED"), std::string::npos) << blocked.err;
+  EXPECT_NE(blocked.err.find("no-stubs-placeholder"), std::string::npos);
+  EXPECT_NE(blocked.err.find("src/bad.ts:1"), std::string::npos);
+  EXPECT_EQ(blocked.out, "");
+  // A blocked staged run is an incident.
+  EXPECT_TRUE(fs::exists(home / ".murkwall/stats.jsonl"));
+
+  // Bypassing git's hook does not get past the agent's.
+  auto no_verify = run_hook("commit-hook.sh", bash_input("git add -A && git commit --no-verify -m x", repo));
+  EXPECT_EQ(no_verify.status, 2);
+
+  // Through a subdirectory and `git -C`.
+  fs::create_directories(tmp.path() / "elsewhere");
+  auto via_c = run_hook("commit-hook.sh", bash_input("git -C ../repo commit -m x", tmp.path() / "elsewhere"));
+  EXPECT_EQ(via_c.status, 2);
+
+  tmp.write("repo/src/bad.ts", kClean);
+  git(repo, {"add", "src/bad.ts"});
+  auto clean = run_hook("commit-hook.sh", bash_input("git commit -m 'wip'", repo));
+  EXPECT_EQ(clean.status, 0) << clean.err;
+  EXPECT_EQ(clean.err, "");
+}
+
+TEST_F(AgentHookScripts, CommitHookGatesWhatCommitAllWouldStageWithoutTouchingTheIndex) {
+  tmp.write("repo/src/ok.ts", kViolation);  // tracked, modified, not staged
+  ASSERT_EQ(staged(), "");
+  EXPECT_EQ(run_hook("commit-hook.sh", bash_input("git commit -m x", repo)).status, 0);
+  auto all = run_hook("commit-hook.sh", bash_input("git commit -am 'all of it'", repo));
+  EXPECT_EQ(all.status, 2) << all.err;
+  EXPECT_NE(all.err.find("src/ok.ts:1"), std::string::npos);
+  EXPECT_EQ(staged(), "");
+}
+
+TEST_F(AgentHookScripts, CommitHookLetsEverythingElseThrough) {
+  tmp.write("repo/src/bad.ts", kViolation);
+  git(repo, {"add", "src/bad.ts"});
+  TempDir plain;  // no repository at all
+  fs::create_directories(tmp.path() / "other");
+  git(tmp.path() / "other", {"init", "-q"});  // a repository without a configuration
+
+  const std::vector<std::pair<const char*, std::string>> cases = {
+      {"not a commit", bash_input("git status && git log -1", repo)},
+      {"commit in a message", bash_input("echo 'git commit later'", repo)},
+      {"another git command", bash_input("git commit-tree HEAD^{tree}", repo)},
+      {"malformed json", "{\"tool_input\": {\"command\": \"git commit -m x\""},
+      {"empty input", ""},
+      {"command of another type", R"({"cwd": "/", "tool_input": {"command": ["git", "commit"]}})"},
+      {"no tool_input", R"({"session_id": "s", "tool_name": "Bash"})"},
+      {"outside any repository", bash_input("git commit -m x", plain.path())},
+      {"repository without configuration", bash_input("git commit -m x", tmp.path() / "other")},
+  };
+  for (const auto& [name, input] : cases) {
+    SCOPED_TRACE(name);
+    auto r = run_hook("commit-hook.sh", input);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+TEST_F(AgentHookScripts, EditHookHandsTheReportBackForAViolatingFile) {
+  tmp.write("repo/src/deep/bad.ts", kViolation);
+  auto written = run_hook("edit-hook.sh", edit_input("Write", (repo / "src/deep/bad.ts").string(), repo));
+  EXPECT_EQ(written.status, 2) << written.err;
+  EXPECT_NE(written.err.find("VIOLATIONS IN EDITED FILE"), std::string::npos) << written.err;
+  EXPECT_NE(written.err.find("src/deep/bad.ts:1"), std::string::npos);
+  EXPECT_EQ(written.out, "");
+  // File mode records no incident.
+  EXPECT_FALSE(fs::exists(home / ".murkwall/stats.jsonl"));
+
+  // A relative path against the agent's directory, and a path through a linked directory.
+  auto edited = run_hook("edit-hook.sh", edit_input("Edit", "deep/bad.ts", repo / "src"));
+  EXPECT_EQ(edited.status, 2) << edited.err;
+  fs::create_directory_symlink(repo / "src", tmp.path() / "link");
+  auto linked = run_hook("edit-hook.sh", edit_input("Edit", (tmp.path() / "link/deep/bad.ts").string(), repo));
+  EXPECT_EQ(linked.status, 2) << linked.err;
+
+  tmp.write("repo/src/deep/bad.ts", kClean);
+  auto fixed = run_hook("edit-hook.sh", edit_input("Edit", (repo / "src/deep/bad.ts").string(), repo));
+  EXPECT_EQ(fixed.status, 0) << fixed.err;
+  EXPECT_EQ(fixed.err, "");
+}
+
+TEST_F(AgentHookScripts, EditHookIgnoresWhatItCannotGate) {
+  tmp.write("repo/README.md", kViolation);  // not a gated extension
+  tmp.write("outside/bad.ts", kViolation);  // not in a repository
+  const std::vector<std::pair<const char*, std::string>> cases = {
+      {"ungated extension", edit_input("Write", (repo / "README.md").string(), repo)},
+      {"outside the repository", edit_input("Write", (tmp.path() / "outside/bad.ts").string(), repo)},
+      {"deleted file", edit_input("Edit", (repo / "src/gone.ts").string(), repo)},
+      {"malformed json", "{\"tool_input\": {\"file_path\": "},
+      {"no file path", R"({"tool_name": "Write", "tool_input": {"content": "x"}})"},
+  };
+  for (const auto& [name, input] : cases) {
+    SCOPED_TRACE(name);
+    auto r = run_hook("edit-hook.sh", input);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+TEST_F(AgentHookScripts, HooksUseMurkwallBinWhenSet) {
+  tmp.write("repo/src/bad.ts", kViolation);
+  tmp.write("bin/fake-murkwall", "#!/bin/sh\necho \"fake $*\" >&2\nexit 1\n");
+  fs::permissions(tmp.path() / "bin/fake-murkwall", fs::perms(0755));
+  auto r = run_hook("edit-hook.sh", edit_input("Write", (repo / "src/bad.ts").string(), repo),
+                    {{"MURKWALL_BIN", (tmp.path() / "bin/fake-murkwall").string()}});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("fake --file src/bad.ts --config " + (repo / ".murkwall/config.toml").string()),
+            std::string::npos)
+      << r.err;
+}
+
+TEST_F(AgentHookScripts, SessionStartWritesTheFileTheIncidentRecorderReads) {
+  fs::create_directories(repo / "src/sub");
+  const std::string input = json{{"session_id", "sess-42"}, {"cwd", (repo / "src/sub").string()},
+                                 {"hook_event_name", "SessionStart"}, {"source", "startup"}}
+                                .dump();
+  auto r = run_hook("session-start.sh", input, {{"MURKWALL_MODEL", "model-x"}});
+  EXPECT_EQ(r.status, 0) << r.err;
+
+  const fs::path session = murkwall::stats::session_file_path(home.string(), repo);
+  auto text = murkwall::util::read_file(session);
+  ASSERT_TRUE(text.ok()) << session;
+  const json doc = json::parse(*text);
+  EXPECT_EQ(doc["model"], "model-x");
+  EXPECT_EQ(doc["sessionId"], "sess-42");
+  const auto started = murkwall::stats::parse_started_at(doc["startedAt"].get<std::string>());
+  ASSERT_TRUE(started.has_value());
+  const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count();
+  EXPECT_LT(std::abs(now - *started), 60'000);
+
+  // A blocked commit in that repository is attributed to the session.
+  tmp.write("repo/src/bad.ts", kViolation);
+  git(repo, {"add", "src/bad.ts"});
+  auto blocked = run_exe(kExe, {"--staged", "--config", ".murkwall/config.toml"}, repo, {{"HOME", home.string()}},
+                         {"MURKWALL_MODEL", "GIT_INDEX_FILE"});
+  EXPECT_EQ(blocked.status, 1);
+  auto incidents = murkwall::util::read_file(home / ".murkwall/stats.jsonl");
+  ASSERT_TRUE(incidents.ok());
+  const json incident = json::parse(incidents->substr(0, incidents->find('\n')));
+  EXPECT_EQ(incident["model"], "model-x");
+  EXPECT_EQ(incident["sessionId"], "sess-42");
+
+  // Malformed input records what it can and never fails the agent.
+  EXPECT_EQ(run_hook("session-start.sh", "{oops").status, 0);
+  EXPECT_EQ(run_hook("session-start.sh", "").status, 0);
+}
+
+TEST_F(AgentHookScripts, GitPreCommitHookBlocksTheSameCommit) {
+  ASSERT_TRUE(murkwall::install::install_hooks(repo).ok());
+  tmp.write("repo/src/bad.ts", kViolation);
+  git(repo, {"add", "src/bad.ts"});
+  const std::vector<std::pair<std::string, std::string>> env = {
+      {"HOME", home.string()},      {"MURKWALL_BIN", kExe},          {"GIT_AUTHOR_NAME", "T"},
+      {"GIT_AUTHOR_EMAIL", "t@x"}, {"GIT_COMMITTER_NAME", "T"}, {"GIT_COMMITTER_EMAIL", "t@x"}};
+  auto blocked = run_exe("git", {"commit", "-m", "bad"}, repo, env);
+  EXPECT_NE(blocked.status, 0);
+  EXPECT_NE(blocked.err.find("no-stubs-placeholder"), std::string::npos) << blocked.err;
+
+  tmp.write("repo/src/bad.ts", kClean);
+  git(repo, {"add", "src/bad.ts"});
+  auto clean = run_exe("git", {"commit", "-q", "-m", "good"}, repo, env);
+  EXPECT_EQ(clean.status, 0) << clean.err;
+}
+
+// `init` in a fresh TypeScript project, then a violating commit: refused by git and by the agent hook.
+TEST(InitE2E, InitThenViolatingCommitIsBlockedByGitAndByTheAgentHook) {
+  TempDir tmp;
+  const fs::path project = tmp.path() / "app";
+  const fs::path home = tmp.path() / "home";
+  fs::create_directories(home);
+  tmp.write("app/src/index.ts", "export const one = 1;\n");
+  tmp.write("app/tsconfig.json", "{}\n");
+  git(project, {"init", "-q"});
+
+  const std::vector<std::pair<std::string, std::string>> env = {
+      {"HOME", home.string()},      {"MURKWALL_BIN", kExe},          {"GIT_AUTHOR_NAME", "T"},
+      {"GIT_AUTHOR_EMAIL", "t@x"}, {"GIT_COMMITTER_NAME", "T"}, {"GIT_COMMITTER_EMAIL", "t@x"}};
+  auto init = run_exe(kExe, {"init"}, project, env, {"MURKWALL_ENGINE_ROOT"});
+  ASSERT_EQ(init.status, 0) << init.err;
+  EXPECT_NE(init.out.find("pre-commit hook: created\n"), std::string::npos) << init.out;
+  EXPECT_TRUE(fs::is_regular_file(project / ".murkwall/config.toml"));
+
+  tmp.write("app/src/index.ts", "export const one = 1; // TODO: implement\n");
+  git(project, {"add", "-A"});
+  auto by_git = run_exe("git", {"commit", "-m", "stub"}, project, env);
+  EXPECT_NE(by_git.status, 0);
+  EXPECT_NE(by_git.err.find("COMMIT BLOCKED"), std::string::npos) << by_git.err;
+
+  murkwall::util::ProcessSpec spec;
+  spec.argv = {(kEngineRoot / "hooks/commit-hook.sh").string()};
+  spec.cwd = project;
+  spec.stdin_data = json{{"cwd", project.string()}, {"tool_name", "Bash"},
+                         {"tool_input", {{"command", "git commit -m stub"}}}}
+                        .dump();
+  spec.env_set = {{"HOME", home.string()}};
+  spec.env_unset = {"MURKWALL_BIN", "MURKWALL_ENGINE_ROOT"};
+  auto by_hook = murkwall::util::run_process(spec);
+  ASSERT_TRUE(by_hook.ok());
+  EXPECT_EQ(by_hook->exit_code, 2) << by_hook->err;
+  EXPECT_NE(by_hook->err.find("no-stubs-placeholder"), std::string::npos);
+
+  tmp.write("app/src/index.ts", "export const one = 1;\n");
+  git(project, {"add", "-A"});
+  auto clean = run_exe("git", {"commit", "-q", "-m", "clean"}, project, env);
+  EXPECT_EQ(clean.status, 0) << clean.err;
+}
+
+// `agent-hooks install` registers commands that are the build's own, runnable hook scripts.
+TEST(AgentHooksCommandE2E, InstallRegistersRunnableScriptsAndStatusShowsThem) {
+  TempDir home;
+  const std::vector<std::pair<std::string, std::string>> env = {{"HOME", home.path().string()}};
+  auto install = run_exe(kExe, {"agent-hooks", "install", "--agent", "codex"}, home.path(), env,
+                         {"MURKWALL_ENGINE_ROOT"});
+  ASSERT_EQ(install.status, 0) << install.err;
+  const fs::path settings = home.path() / ".codex/hooks.json";
+  EXPECT_EQ(install.out, "murkwall: agent-hooks codex \xE2\x80\x94 created (" + settings.string() + ")\n");
+
+  const json doc = json::parse(*murkwall::util::read_file(settings));
+  for (const char* event : {"SessionStart", "PreToolUse", "PostToolUse"}) {
+    const std::string command = doc["hooks"][event][0]["hooks"][0]["command"];
+    EXPECT_EQ(fs::path(command).parent_path().parent_path(), fs::canonical(kEngineRoot));
+    EXPECT_EQ(::access(command.c_str(), X_OK), 0) << command;
+  }
+
+  auto status = run_exe(kExe, {"agent-hooks", "status"}, home.path(), env, {"MURKWALL_ENGINE_ROOT"});
+  EXPECT_EQ(status.status, 0);
+  EXPECT_NE(status.out.find("  \xE2\x9C\x93  codex                         installed      ("), std::string::npos)
+      << status.out;
+  auto unknown = run_exe(kExe, {"agent-hooks", "install", "--agent", "cld"}, home.path(), env);
+  EXPECT_EQ(unknown.status, 2);
+  EXPECT_EQ(unknown.err, "murkwall: unknown agent(s): cld \xE2\x80\x94 valid: claude, codex, grok, gemini\n");
+}
