@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# The main job on the bundled sample project: build, show the help, then gate a real commit of the
-# sample project in a scratch git repository: a violating file is blocked, a clean one passes.
+# The main job on the bundled sample project: build, show the help, then turn a scratch copy of the
+# sample project into a gated repository with `murkwall init` and commit through the installed hook:
+# a violating commit is refused with the report, a clean commit passes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/build.sh
+scripts/build.sh murkwall
 exe="$PWD/build/murkwall"
 
 "$exe" --help
@@ -11,14 +12,19 @@ echo
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/murkwall-demo-XXXXXX")
 trap 'rm -rf "$work"' EXIT
-cp -r examples/sample-project/. "$work"
-cd "$work"
+mkdir -p "$work/home" "$work/project"
+cp -r examples/sample-project/. "$work/project"
+rm -rf "$work/project/.murkwall"   # init scaffolds it afresh
+export HOME="$work/home" MURKWALL_BIN="$exe"
+cd "$work/project"
 git init -q
-git -c user.name=demo -c user.email=demo@example.com commit -q --allow-empty -m "empty start"
-git add -A
+git config user.name demo
+git config user.email demo@example.com
 
-echo "\$ murkwall --staged --config .murkwall/config.toml   (clean sample project)"
-"$exe" --staged --config .murkwall/config.toml && echo "-> exit 0: the commit may pass"
+echo "\$ murkwall init"
+"$exe" init
+git add -A
+git commit -q -m "Start: gated by murkwall"
 echo
 
 cat > src/todo.ts <<'TS'
@@ -28,10 +34,23 @@ export function load(): string {
 }
 TS
 git add src/todo.ts
-echo "\$ murkwall --staged --config .murkwall/config.toml   (a stub staged)"
-set +e
-"$exe" --staged --config .murkwall/config.toml
-status=$?
-set -e
-echo "-> exit $status: the commit is blocked"
-[ "$status" -eq 1 ]
+echo "\$ git commit -m 'Add loader'   (a stub)"
+if git commit -q -m "Add loader"; then
+  echo "unexpected: the violating commit passed" >&2
+  exit 1
+fi
+echo "-> refused by the pre-commit hook"
+echo
+
+cat > src/todo.ts <<'TS'
+export function load(): string {
+  return "loaded";
+}
+TS
+git add src/todo.ts
+echo "\$ git commit -m 'Add loader'   (fixed)"
+git commit -q -m "Add loader"
+echo "-> committed: $(git log --oneline -1)"
+echo
+echo "\$ murkwall stats"
+"$exe" stats

@@ -3,7 +3,7 @@
 # libraries from Debian's packages. Safe to run again: it installs only what is missing.
 set -euo pipefail
 
-packages=(g++ cmake ninja-build pkg-config git libpcre2-dev nlohmann-json3-dev libtomlplusplus-dev
+packages=(g++ cmake ninja-build pkg-config git ccache libpcre2-dev nlohmann-json3-dev libtomlplusplus-dev
           libfmt-dev libssl-dev libgtest-dev)
 missing=()
 for p in "${packages[@]}"; do

@@ -7,8 +7,17 @@
 #include <cstdlib>
 
 #include "config/config.hpp"
+#include "enumerate/file_set.hpp"
+#include "gate/run.hpp"
+#include "init/run.hpp"
+#include "install/agent_hooks.hpp"
 #include "install/engine_root.hpp"
+#include "install/hooks.hpp"
 #include "install/skills.hpp"
+#include "ratchet/command.hpp"
+#include "stats/dashboard.hpp"
+#include "stats/record.hpp"
+#include "stats/rows.hpp"
 #include "util/fs.hpp"
 #include "util/strings.hpp"
 
@@ -115,6 +124,51 @@ std::optional<uint32_t> parse_since_days(const std::string& text) {
   return static_cast<uint32_t>(clamped);
 }
 
+// Incident recording never changes the gate's outcome: a failure is reported and ignored.
+void record_blocked_commit(const CommandContext& ctx, const gate::GateOutcome& outcome,
+                           const config::ProjectConfig& cfg) {
+  std::string failure;
+  try {
+    if (auto s = stats::record_incidents(outcome.violations, cfg, util::home_dir()); !s) failure = s.error();
+    else return;
+  } catch (const std::exception& e) {
+    failure = e.what();
+  } catch (...) {
+  }
+  ctx.err << fmt::format("\u26a0 MURKWALL: stats record failed ({}) \u2014 ignored\n",
+                         failure.empty() ? "unknown error" : failure);
+}
+
+DispatchResult run_stats(const CommandContext& ctx) {
+  std::filesystem::path log = stats::user_stats_path(ctx.home);
+  if (const auto cfg_path = flag_value(ctx.args, "--config")) {
+    auto cfg = config::load_config(*cfg_path);
+    if (!cfg) return cfg.error();
+    log = stats::project_stats_path(*cfg);
+  }
+  const std::vector<stats::Row> rows = stats::read_stats_rows(log);
+  std::optional<stats::Dimension> by;
+  if (has_arg(ctx.args, "--by")) {
+    const auto value = flag_value(ctx.args, "--by");
+    by = value ? stats::parse_dimension(*value) : std::nullopt;
+    if (!by) {
+      ctx.err << "murkwall: --by must be " << stats::kDimensionChoices << '\n';
+      return 2;
+    }
+  }
+  ctx.out << stats::render_stats(rows, by, flag_value(ctx.args, "--since"), has_arg(ctx.args, "--json")) << '\n';
+  return 0;
+}
+
+DispatchResult run_install_hooks(const CommandContext& ctx) {
+  auto loaded = require_config(ctx);
+  if (auto* status = std::get_if<int>(&loaded)) return *status;
+  auto installed = install::install_hooks(std::get<config::ProjectConfig>(loaded).repo_root);
+  if (!installed) return installed.error().display();
+  ctx.out << install::hook_install_message(installed.value()) << '\n';
+  return 0;
+}
+
 DispatchResult gate_side(const CommandContext& ctx) {
   auto loaded = require_config(ctx);
   if (auto* status = std::get_if<int>(&loaded)) return *status;
@@ -125,8 +179,18 @@ DispatchResult gate_side(const CommandContext& ctx) {
     ctx.err << "murkwall: --tier must be fast|commit\n";
     return 2;
   }
-  if (has_arg(ctx.args, "--staged")) return not_available("--staged");
-  if (flag_value(ctx.args, "--file")) return not_available("--file");
+  const std::optional<gate::Tier> gate_tier = tier ? gate::parse_tier(*tier) : std::nullopt;
+  const auto& cfg = std::get<config::ProjectConfig>(loaded);
+  if (has_arg(ctx.args, "--staged")) {
+    const enumerate::GateMode mode{enumerate::GateModeKind::Staged, {}};
+    const gate::GateOutcome outcome = gate::run_gate(mode, cfg, gate_tier, ctx.err);
+    if (outcome.exit_status == 1) record_blocked_commit(ctx, outcome, cfg);
+    return outcome.exit_status;
+  }
+  if (const auto file = flag_value(ctx.args, "--file")) {
+    const enumerate::GateMode mode{enumerate::GateModeKind::File, *file};
+    return gate::run_gate(mode, cfg, gate_tier, ctx.err).exit_status;
+  }
   ctx.err << kUnknownCommand << '\n';
   return 2;
 }
@@ -163,14 +227,21 @@ DispatchResult dispatch(const Args& args, std::ostream& out, std::ostream& err, 
     out << "murkwall-cli 0.1.0\n";
     return 0;
   }
-  if (has_arg(args, "init")) return not_available("init");
-  if (has_arg(args, "stats")) return not_available("stats");
-  if (has_arg(args, "install-hooks")) {
-    auto loaded = require_config(ctx);
-    if (auto* status = std::get_if<int>(&loaded)) return *status;
-    return not_available("install-hooks");
+  if (has_arg(args, "init")) {
+    std::string target = ".";
+    if (auto dir = flag_value(args, "init")) {
+      target = *dir;
+    } else if (auto cwd = util::current_dir()) {
+      target = cwd->string();
+    }
+    return init::run_init(target, out, err, util::home_dir());
   }
-  if (has_arg(args, "agent-hooks")) return not_available("agent-hooks");
+  if (has_arg(args, "stats")) return run_stats(ctx);
+  if (has_arg(args, "install-hooks")) return run_install_hooks(ctx);
+  if (has_arg(args, "agent-hooks")) {
+    return install::run_agent_hooks_command(flag_value(args, "agent-hooks"), flag_value(args, "--agent"), home,
+                                            install::engine_root(), out, err);
+  }
   if (has_arg(args, "install-skills")) return run_install_skills(ctx);
   if (has_arg(args, "audit")) {
     auto loaded = require_config(ctx);
@@ -185,7 +256,10 @@ DispatchResult dispatch(const Args& args, std::ostream& out, std::ostream& err, 
   if (has_arg(args, "baseline")) {
     auto loaded = require_config(ctx);
     if (auto* status = std::get_if<int>(&loaded)) return *status;
-    return not_available("baseline");
+    auto status = ratchet::baseline_command(std::get<config::ProjectConfig>(loaded), has_arg(args, "--update"),
+                                            has_arg(args, "--prune"), out, err);
+    if (!status) return status.error();
+    return *status;
   }
   return gate_side(ctx);
 }
