@@ -4,6 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/build.sh
+scripts/install-test-tools.sh
 (cd build && ctest --output-on-failure -j"$(nproc)")
 
 cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DMURKWALL_SANITIZE=ON >/dev/null

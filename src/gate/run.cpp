@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "ast/ast_rules.hpp"
+#include "checkers/shared.hpp"
 #include "gate/notice.hpp"
 #include "gate/report.hpp"
 #include "gate/suppressions.hpp"
@@ -29,11 +30,14 @@ void run_ast_stage(const enumerate::GateMode& mode, const enumerate::FileSet& fi
   for (std::string& notice : ast::gate_notices(run)) result.notices.push_back(std::move(notice));
 }
 
-// The checkers join the run here, commit tier only: findings after the AST ones, notes (and in
-// staged runs the health file's "CHECKER OFF" notes) after the AST notices. Until then the stage
-// contributes nothing and prints nothing.
-void run_checker_stage(const enumerate::GateMode& /*mode*/, const enumerate::FileSet& /*files*/,
-                       const config::ProjectConfig& /*config*/, StageResult& /*result*/) {}
+// The checkers, commit tier only: findings after the AST ones, notes (and in staged runs the
+// health file's "CHECKER OFF" notes) after the AST notices.
+void run_checker_stage(const enumerate::GateMode& mode, const enumerate::FileSet& files,
+                       const config::ProjectConfig& config, StageResult& result) {
+  checkers::CheckerStageOutput stage = checkers::run_checker_stage(mode, files, config);
+  for (gate::Violation& v : stage.findings) result.violations.push_back(std::move(v));
+  for (std::string& note : stage.notes) result.notices.push_back(std::move(note));
+}
 
 }  // namespace
 

@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Installs the pinned external checkers (typescript, type-coverage, knip, jscpd, dependency-cruiser,
+# ast-grep) that the end-to-end tests run, into tests/e2e/tools/node_modules. Runs `npm ci` only when
+# node_modules is missing or was installed from another package-lock.json, so calling it before every
+# test run costs nothing once the tools are in place.
+set -euo pipefail
+cd "$(dirname "$0")/../tests/e2e/tools"
+
+if ! command -v npm >/dev/null 2>&1; then
+  echo "install-test-tools: npm not found; the checker end-to-end tests need Node.js and npm" >&2
+  exit 1
+fi
+
+stamp=node_modules/.murkwall-lock.sha256
+want=$(sha256sum package-lock.json | cut -d' ' -f1)
+have=$(cat "$stamp" 2>/dev/null || true)
+if [ -x node_modules/.bin/tsc ] && [ "$want" = "$have" ]; then
+  exit 0
+fi
+
+echo "install-test-tools: npm ci in tests/e2e/tools"
+npm ci --no-audit --no-fund --loglevel=error
+printf '%s\n' "$want" > "$stamp"

@@ -1,0 +1,64 @@
+#pragma once
+// The records every checker shares: what a checker is given, what it answers, and what the stage
+// keeps of each run for the health file.
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "config/config.hpp"
+#include "gate/violation.hpp"
+
+namespace murkwall::checkers {
+
+/// The value stored under a checker's name in the configuration's `checkers` table. Any value
+/// enables the checker; settings are read from it only when it is an object (see option readers in
+/// toolkit.hpp).
+using CheckerOptions = nlohmann::json;
+
+/// What every `run` is told about the gate run it serves.
+struct CheckerContext {
+  std::string mode_name;                                  ///< "file", "staged" or "full"
+  std::optional<std::vector<std::string>> changed_files;  ///< the gate's file set; absent in mode "full"
+};
+
+/// The answer of a cheap availability test.
+struct DetectOutcome {
+  bool available = false;
+  std::optional<std::string> reason;  ///< shown as "unavailable" when absent
+};
+
+/// What `run` returns. A checker never fails as such: everything that goes wrong is a note.
+struct CheckerOutput {
+  std::vector<gate::Violation> findings;
+  std::vector<std::string> notes;
+};
+
+using DetectFn = std::function<DetectOutcome(const config::ProjectConfig&, const CheckerOptions&)>;
+using RunFn = std::function<CheckerOutput(const config::ProjectConfig&, const CheckerOptions&, const CheckerContext&)>;
+
+/// One row of the checker table.
+struct CheckerSpec {
+  std::string name;
+  DetectFn detect;
+  RunFn run;
+};
+
+/// One finished `run`: the checker's name, its output and how long it took (monotonic seconds).
+struct CheckerResult {
+  std::string name;
+  CheckerOutput output;
+  double seconds = 0;
+};
+
+/// What the health file learns of one configured checker in one stage.
+struct CheckerRunRecord {
+  std::string name;
+  std::optional<double> duration_seconds;  ///< absent when the checker did not run
+  std::optional<std::string> last_error;
+  bool infra_failed = false;
+};
+
+}  // namespace murkwall::checkers

@@ -1,0 +1,106 @@
+#include "checkers/depcruise.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <fmt/format.h>
+
+#include "checkers/toolkit.hpp"
+#include "util/fs.hpp"
+
+namespace murkwall::checkers {
+
+using nlohmann::json;
+
+std::vector<DepcruiseViolation> parse_depcruise_report(const json& report) {
+  std::vector<DepcruiseViolation> violations;
+  if (!report.is_object()) return violations;
+  const auto summary = report.find("summary");
+  if (summary == report.end() || !summary->is_object()) return violations;
+  const auto list = summary->find("violations");
+  if (list == summary->end() || !list->is_array()) return violations;
+  for (const json& element : *list) {
+    if (!element.is_object()) continue;
+    auto from = member_string(element, "from");
+    auto to = member_string(element, "to");
+    if (!from || !to) continue;
+    DepcruiseViolation v;
+    if (const auto rule = element.find("rule"); rule != element.end()) {
+      v.rule = member_string(*rule, "name").value_or("unknown");
+      v.severity = member_string(*rule, "severity").value_or("error");
+    }
+    v.from = std::move(*from);
+    v.to = std::move(*to);
+    violations.push_back(std::move(v));
+  }
+  return violations;
+}
+
+std::optional<fs::path> find_depcruise_rules(const config::ProjectConfig& config, const CheckerOptions& options) {
+  std::vector<fs::path> candidates;
+  if (auto rules = option_string(options, "rules")) candidates.push_back(util::join_path(config.config_dir, *rules));
+  candidates.push_back(config.config_dir / "depcruise.cjs");
+  for (const char* name : {".dependency-cruiser.js", ".dependency-cruiser.cjs", ".dependency-cruiser.json"}) {
+    candidates.push_back(config.repo_root / name);
+  }
+  for (const fs::path& candidate : candidates) {
+    if (util::path_exists(candidate)) return candidate;
+  }
+  return std::nullopt;
+}
+
+std::vector<gate::Violation> depcruise_findings(const std::vector<DepcruiseViolation>& violations) {
+  std::vector<gate::Violation> findings;
+  for (const DepcruiseViolation& d : violations) {
+    std::string severity;
+    if (d.severity == "warn") {
+      severity = "high";
+    } else if (d.severity == "error") {
+      severity = "critical";
+    } else {
+      continue;  // "info", "ignore": advice, not a gate
+    }
+    if (d.from.empty()) continue;
+    gate::Violation v;
+    v.rule_id = "depcruise-" + d.rule;
+    v.severity = std::move(severity);
+    v.category = "architecture";
+    v.file = d.from;
+    v.snippet = cut_chars(fmt::format("{} → {} violates {}", d.from, d.to, d.rule), 90);
+    v.resolution = "Respect the dependency rule — restructure the import, do not relax the rule.";
+    v.engine = "checker:depcruise";
+    v.line = 1;
+    findings.push_back(std::move(v));
+  }
+  return findings;
+}
+
+DetectOutcome depcruise_detect(const config::ProjectConfig& config, const CheckerOptions& options) {
+  if (!local_tool(config.repo_root, "depcruise")) return {false, "no local depcruise binary"};
+  if (!find_depcruise_rules(config, options)) return {false, "no depcruise rules file"};
+  return {true, std::nullopt};
+}
+
+CheckerOutput depcruise_run(const config::ProjectConfig& config, const CheckerOptions& options, const CheckerContext&) {
+  CheckerOutput out;
+  const auto program = local_tool(config.repo_root, "depcruise");
+  if (!program) {
+    out.notes.emplace_back("no local depcruise binary");
+    return out;
+  }
+  const auto rules = find_depcruise_rules(config, options);
+  if (!rules) {
+    out.notes.emplace_back("no depcruise rules file");
+    return out;
+  }
+  std::vector<std::string> args = {"--config", rules->string(), "--output-type", "json"};
+  args.insert(args.end(), config.roots.begin(), config.roots.end());
+  auto report = run_json_tool("depcruise", *program, args, config.repo_root);
+  if (!report) {
+    out.notes.push_back(report.error());
+    return out;
+  }
+  out.findings = depcruise_findings(parse_depcruise_report(*report));
+  return out;
+}
+
+}  // namespace murkwall::checkers

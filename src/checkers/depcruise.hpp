@@ -1,0 +1,40 @@
+#pragma once
+// The "depcruise" checker: dependency-cruiser's architecture rules.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "checkers/checker.hpp"
+
+namespace murkwall::checkers {
+
+/// One rule breach of a dependency-cruiser report.
+struct DepcruiseViolation {
+  std::string rule = "unknown";
+  std::string severity = "error";
+  std::string from;
+  std::string to;
+};
+
+/// summary.violations of a JSON report; elements that are not objects or lack a string "from" or
+/// "to" are skipped; nothing for a report of another shape.
+std::vector<DepcruiseViolation> parse_depcruise_report(const nlohmann::json& report);
+
+/// The rules file: the option `rules` (relative to the configuration directory), else the
+/// configuration directory's "depcruise.cjs", else ".dependency-cruiser.js", ".cjs" or ".json" in the
+/// repository root; the first that exists.
+std::optional<std::filesystem::path> find_depcruise_rules(const config::ProjectConfig& config,
+                                                           const CheckerOptions& options);
+
+/// Maps violations to findings: tool severity "error" is "critical", "warn" is "high", others and
+/// violations without a "from" are dropped.
+std::vector<gate::Violation> depcruise_findings(const std::vector<DepcruiseViolation>& violations);
+
+DetectOutcome depcruise_detect(const config::ProjectConfig& config, const CheckerOptions& options);
+CheckerOutput depcruise_run(const config::ProjectConfig& config, const CheckerOptions& options,
+                            const CheckerContext& context);
+
+}  // namespace murkwall::checkers

@@ -1,0 +1,168 @@
+#include "checkers/health.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "checkers/toolkit.hpp"
+#include "util/fs.hpp"
+#include "util/strings.hpp"
+
+namespace murkwall::checkers {
+
+using nlohmann::json;
+using nlohmann::ordered_json;
+
+namespace {
+
+// A member that is absent or null reads as nothing; a member of the wrong type makes the file invalid.
+struct EntryReader {
+  const json& object;
+  bool ok = true;
+
+  const json* present(const char* key) const {
+    const auto it = object.find(key);
+    return it == object.end() || it->is_null() ? nullptr : &*it;
+  }
+  std::optional<std::string> text(const char* key) {
+    const json* v = present(key);
+    if (!v) return std::nullopt;
+    if (!v->is_string()) {
+      ok = false;
+      return std::nullopt;
+    }
+    return v->get<std::string>();
+  }
+  std::optional<double> number(const char* key) {
+    const json* v = present(key);
+    if (!v) return std::nullopt;
+    if (!v->is_number()) {
+      ok = false;
+      return std::nullopt;
+    }
+    return v->get<double>();
+  }
+  std::optional<uint32_t> count(const char* key) {
+    const json* v = present(key);
+    if (!v) return std::nullopt;
+    if (!v->is_number_integer() || v->is_number_float() ||
+        (v->is_number_unsigned() ? v->get<uint64_t>() > UINT32_MAX : v->get<int64_t>() < 0)) {
+      ok = false;
+      return std::nullopt;
+    }
+    return static_cast<uint32_t>(v->get<uint64_t>());
+  }
+};
+
+std::optional<CheckerHealthEntry> read_entry(const json& value) {
+  if (!value.is_object()) return std::nullopt;
+  EntryReader reader{value};
+  CheckerHealthEntry entry;
+  entry.consecutive_failures = reader.count("consecutiveFailures").value_or(0);
+  entry.last_ok = reader.text("lastOk");
+  entry.last_failure = reader.text("lastFailure");
+  entry.last_error = reader.text("lastError");
+  entry.last_duration_seconds = reader.number("lastDurationSeconds");
+  if (!reader.ok) return std::nullopt;
+  return entry;
+}
+
+}  // namespace
+
+std::optional<HealthFile> parse_health_file(std::string_view text) {
+  if (!util::is_valid_utf8(text)) return std::nullopt;
+  json root;
+  try {
+    root = json::parse(text);
+  } catch (const json::exception&) {
+    return std::nullopt;
+  }
+  const json* version = nullptr;
+  const json* checkers = nullptr;
+  if (root.is_object()) {
+    const auto v = root.find("version");
+    const auto c = root.find("checkers");
+    if (v == root.end() || c == root.end()) return std::nullopt;
+    version = &*v;
+    checkers = &*c;
+  } else if (root.is_array() && root.size() == 2) {
+    version = &root[0];
+    checkers = &root[1];
+  } else {
+    return std::nullopt;
+  }
+  // The version's value is not checked, only that it is a version number at all.
+  if (!json_u32(*version) || !checkers->is_object()) return std::nullopt;
+
+  HealthFile health;
+  for (const auto& [name, value] : checkers->items()) {
+    auto entry = read_entry(value);
+    if (!entry) return std::nullopt;
+    health.checkers.emplace(name, std::move(*entry));
+  }
+  return health;
+}
+
+std::string render_health_file(const HealthFile& health) {
+  ordered_json checkers = ordered_json::object();
+  for (const auto& [name, entry] : health.checkers) {
+    ordered_json e = ordered_json::object();
+    e["consecutiveFailures"] = entry.consecutive_failures;
+    if (entry.last_ok) e["lastOk"] = *entry.last_ok;
+    if (entry.last_failure) e["lastFailure"] = *entry.last_failure;
+    if (entry.last_error) e["lastError"] = *entry.last_error;
+    if (entry.last_duration_seconds) {
+      const double d = *entry.last_duration_seconds;
+      e["lastDurationSeconds"] = std::isfinite(d) ? ordered_json(d) : ordered_json(nullptr);
+    }
+    checkers[name] = std::move(e);
+  }
+  ordered_json root = ordered_json::object();
+  root["version"] = 1;
+  root["checkers"] = std::move(checkers);
+  return root.dump(2, ' ', false, ordered_json::error_handler_t::replace) + "\n";
+}
+
+std::vector<std::string> apply_health_records(HealthFile& health, const std::vector<CheckerRunRecord>& records,
+                                              const std::string& now) {
+  std::vector<std::string> notes;
+  for (const CheckerRunRecord& record : records) {
+    CheckerHealthEntry& entry = health.checkers[record.name];
+    if (record.infra_failed) {
+      // Saturate rather than wrap: a counter back at 0 would hide a checker that never works.
+      if (entry.consecutive_failures < UINT32_MAX) ++entry.consecutive_failures;
+      entry.last_failure = now;
+      entry.last_error = record.last_error;
+    } else {
+      entry.consecutive_failures = 0;
+      entry.last_ok = now;
+    }
+    if (record.duration_seconds) entry.last_duration_seconds = record.duration_seconds;
+    if (entry.consecutive_failures >= kCheckerOffThreshold) {
+      notes.push_back(fmt::format(
+          "CHECKER OFF: {} infra-failed {} consecutive commit runs — its checks are NOT gating (fail-open). "
+          "Last error: {}",
+          record.name, entry.consecutive_failures, entry.last_error.value_or("unknown")));
+    }
+  }
+  return notes;
+}
+
+std::vector<std::string> update_health(const config::ProjectConfig& config, const std::vector<CheckerRunRecord>& records) {
+  const auto dir = cache_dir(config);
+  if (!dir) return {};
+  const std::string now = now_timestamp();
+  const fs::path path = *dir / "checker-health.json";
+
+  HealthFile health;
+  if (auto text = util::read_file(path)) {
+    if (auto parsed = parse_health_file(*text)) health = std::move(*parsed);
+  }
+  std::vector<std::string> notes = apply_health_records(health, records, now);
+  (void)util::write_file_atomic(path, render_health_file(health));
+  return notes;
+}
+
+}  // namespace murkwall::checkers

@@ -1,0 +1,178 @@
+#include "checkers/jscpd.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <cerrno>
+#include <cstdlib>
+#include <set>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "checkers/toolkit.hpp"
+#include "util/fs.hpp"
+#include "util/strings.hpp"
+
+namespace murkwall::checkers {
+
+using nlohmann::json;
+
+namespace {
+
+// A fresh "murkwall-jscpd-XXXXXX" directory in the system's temporary directory, removed with its
+// content when the guard goes, whatever happened in between.
+class TempReportDir {
+ public:
+  static util::Result<TempReportDir> create() {
+    std::error_code ec;
+    const fs::path base = fs::temp_directory_path(ec);
+    if (ec) return util::make_error(ec.message());
+    std::string templ = (base / "murkwall-jscpd-XXXXXX").string();
+    if (!::mkdtemp(templ.data())) return util::make_error(util::errno_text(errno));
+    return TempReportDir(fs::path(templ));
+  }
+  TempReportDir(TempReportDir&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
+  TempReportDir& operator=(TempReportDir&&) = delete;
+  TempReportDir(const TempReportDir&) = delete;
+  TempReportDir& operator=(const TempReportDir&) = delete;
+  ~TempReportDir() {
+    if (path_.empty()) return;
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  explicit TempReportDir(fs::path path) : path_(std::move(path)) {}
+  fs::path path_;
+};
+
+struct Location {
+  std::string name;
+  uint32_t start = 1;
+  uint32_t end = 1;
+};
+
+// A line from "start"/"end", else from "startLoc"/"endLoc" "line", else 1.
+uint32_t location_line(const json& location, const char* key, const char* loc_key) {
+  if (auto direct = member_u32(location, key)) return *direct;
+  if (const auto loc = location.find(loc_key); loc != location.end()) {
+    if (auto line = member_u32(*loc, "line")) return *line;
+  }
+  return 1;
+}
+
+Location read_location(const json& location) {
+  return {member_string(location, "name").value_or(""), location_line(location, "start", "startLoc"),
+          location_line(location, "end", "endLoc")};
+}
+
+}  // namespace
+
+util::Result<std::vector<JscpdDuplicate>> parse_jscpd_report(std::string_view text) {
+  auto parsed = parse_tool_json(text);
+  if (!parsed) return util::make_error(parsed.error());
+  const json& report = *parsed;
+  std::vector<JscpdDuplicate> duplicates;
+  if (!report.is_object()) return duplicates;
+  const auto list = report.find("duplicates");
+  if (list == report.end() || !list->is_array()) return duplicates;
+  for (const json& element : *list) {
+    if (!element.is_object()) continue;
+    const auto first = element.find("firstFile");
+    const auto second = element.find("secondFile");
+    if (first == element.end() || second == element.end() || !first->is_object() || !second->is_object()) continue;
+    const Location a = read_location(*first);
+    const Location b = read_location(*second);
+    duplicates.push_back({a.name, b.name, a.start, a.end, b.start, b.end, member_u32(element, "lines").value_or(0)});
+  }
+  return duplicates;
+}
+
+std::vector<std::string> jscpd_arguments(const std::vector<std::string>& roots, const CheckerOptions& options,
+                                         const fs::path& report_dir) {
+  const nlohmann::json* min_tokens = option_member(options, "minTokens");
+  const uint32_t tokens = min_tokens ? json_u32(*min_tokens).value_or(50) : 50;
+  std::vector<std::string> args = roots;
+  args.insert(args.end(), {"--min-tokens", std::to_string(tokens), "--reporters", "json", "--output",
+                           report_dir.string(), "--silent"});
+  return args;
+}
+
+std::vector<gate::Violation> jscpd_findings(const std::vector<JscpdDuplicate>& duplicates,
+                                            const std::optional<std::vector<std::string>>& changed,
+                                            const fs::path& repo_root) {
+  LineReader lines(repo_root);
+  std::vector<gate::Violation> findings;
+  std::set<std::string> changed_set;
+  if (changed) {
+    changed_set.insert(changed->begin(), changed->end());
+    if (changed_set.empty()) return findings;
+  }
+  for (const JscpdDuplicate& d : duplicates) {
+    Location here{d.first_file, d.first_start, d.first_end};
+    Location other{d.second_file, d.second_start, d.second_end};
+    if (changed) {
+      if (changed_set.count(d.first_file)) {
+        // reported at the first location as it is
+      } else if (changed_set.count(d.second_file)) {
+        std::swap(here, other);
+      } else {
+        continue;
+      }
+    }
+    gate::Violation v;
+    v.rule_id = "jscpd-clone";
+    v.severity = "high";
+    v.category = "duplication";
+    v.file = here.name;
+    v.line_text = lines.line_text(here.name, here.start);
+    v.snippet = cut_chars(fmt::format("duplicates {}:{}-{} ({} lines)", other.name, other.start, other.end, d.lines), 90);
+    v.resolution = "Extract a shared util / import the existing implementation.";
+    v.engine = "checker:jscpd";
+    v.line = here.start;
+    findings.push_back(std::move(v));
+  }
+  return findings;
+}
+
+DetectOutcome jscpd_detect(const config::ProjectConfig& config, const CheckerOptions&) {
+  if (!local_tool(config.repo_root, "jscpd")) return {false, "no local jscpd binary"};
+  return {true, std::nullopt};
+}
+
+CheckerOutput jscpd_run(const config::ProjectConfig& config, const CheckerOptions& options, const CheckerContext& context) {
+  CheckerOutput out;
+  const auto program = local_tool(config.repo_root, "jscpd");
+  if (!program) return out;
+  auto dir = TempReportDir::create();
+  if (!dir) {
+    out.notes.push_back(fmt::format("jscpd temp dir failed: {}", dir.error()));
+    return out;
+  }
+  const ToolRun run = run_tool(*program, jscpd_arguments(config.roots, options, dir->path()), config.repo_root);
+  if (!run.started) {
+    out.notes.push_back(fmt::format("jscpd failed: {}", run.error && !run.error->empty() ? *run.error : "spawn failed"));
+    return out;
+  }
+  const fs::path report_path = dir->path() / "jscpd-report.json";
+  if (!util::path_exists(report_path)) {
+    out.notes.emplace_back("jscpd produced no report");
+    return out;
+  }
+  auto text = util::read_file(report_path);
+  if (text && !util::is_valid_utf8(*text)) text = util::make_error("the report is not valid UTF-8");
+  if (!text) {
+    out.notes.push_back(fmt::format("jscpd read error: {}", text.error()));
+    return out;
+  }
+  auto duplicates = parse_jscpd_report(*text);
+  if (!duplicates) {
+    out.notes.push_back(fmt::format("jscpd JSON parse error: {}", duplicates.error()));
+    return out;
+  }
+  out.findings = jscpd_findings(*duplicates, context.changed_files, config.repo_root);
+  return out;
+}
+
+}  // namespace murkwall::checkers

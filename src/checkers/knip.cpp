@@ -1,0 +1,110 @@
+#include "checkers/knip.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <fmt/format.h>
+
+#include "checkers/toolkit.hpp"
+#include "util/fs.hpp"
+
+namespace murkwall::checkers {
+
+using nlohmann::json;
+
+namespace {
+
+constexpr const char* kIssueTypes[] = {"dependencies", "devDependencies", "unlisted", "exports", "types", "duplicates"};
+
+}  // namespace
+
+std::vector<KnipIssue> parse_knip_report(const json& report) {
+  std::vector<KnipIssue> issues;
+  if (!report.is_object()) return issues;
+  if (const auto files = report.find("files"); files != report.end() && files->is_array()) {
+    for (const json& f : *files) {
+      if (f.is_string()) issues.push_back({"files", f.get<std::string>(), f.get<std::string>(), 1});
+    }
+  }
+  const auto list = report.find("issues");
+  if (list == report.end() || !list->is_array()) return issues;
+  for (const json& element : *list) {
+    if (!element.is_object()) continue;
+    const std::string file = member_string(element, "file").value_or("");
+    for (const char* type : kIssueTypes) {
+      const auto entries = element.find(type);
+      if (entries == element.end() || !entries->is_array()) continue;
+      for (const json& entry : *entries) {
+        KnipIssue issue{type, file, {}, 1};
+        if (entry.is_object()) issue.line = member_u32(entry, "line").value_or(1);
+        // An entry without a name (a plain string, a "duplicates" group) is named by its JSON text.
+        issue.name = member_string(entry, "name").value_or(entry.dump(-1, ' ', false, json::error_handler_t::replace));
+        issues.push_back(std::move(issue));
+      }
+    }
+  }
+  return issues;
+}
+
+std::string_view knip_resolution(std::string_view type) {
+  if (type == "files") return "Delete the unused file (or wire it in if it was meant to be used).";
+  if (type == "exports") return "Remove the unused export (or its consumer was deleted by mistake).";
+  if (type == "types") return "Remove the unused exported type.";
+  if (type == "dependencies") return "Uninstall the unused dependency.";
+  if (type == "devDependencies") return "Uninstall the unused devDependency.";
+  if (type == "unlisted") return "Add the dependency to package.json (it is imported but unlisted).";
+  if (type == "duplicates") return "Deduplicate the export.";
+  return "Fix the knip finding.";
+}
+
+std::vector<gate::Violation> knip_findings(const std::vector<KnipIssue>& issues, const fs::path& repo_root) {
+  LineReader lines(repo_root);
+  std::vector<gate::Violation> findings;
+  for (const KnipIssue& issue : issues) {
+    const bool whole_file = issue.type == "files";
+    gate::Violation v;
+    v.rule_id = "knip-" + issue.type;
+    v.severity = "high";
+    v.category = "dead-code";
+    v.file = issue.file;
+    v.line_text = whole_file ? std::string() : lines.line_text(issue.file, issue.line);
+    v.snippet = cut_chars(whole_file ? fmt::format("unused file: {}", issue.file)
+                                     : fmt::format("unused {}: {}", issue.type, issue.name),
+                          90);
+    v.resolution = std::string(knip_resolution(issue.type));
+    v.engine = "checker:knip";
+    v.line = issue.line;
+    findings.push_back(std::move(v));
+  }
+  return findings;
+}
+
+DetectOutcome knip_detect(const config::ProjectConfig& config, const CheckerOptions&) {
+  if (!local_tool(config.repo_root, "knip")) return {false, "no local knip binary"};
+  for (const char* name : {"knip.json", "knip.jsonc", "knip.config.ts", "knip.config.js"}) {
+    if (util::path_exists(config.repo_root / name)) return {true, std::nullopt};
+  }
+  if (auto text = util::read_file(config.repo_root / "package.json")) {
+    try {
+      const json package = json::parse(*text);
+      if (package.is_object() && package.contains("knip")) return {true, std::nullopt};
+    } catch (const json::exception&) {
+      // A package.json that is not JSON configures nothing.
+    }
+  }
+  return {false, "no knip config"};
+}
+
+CheckerOutput knip_run(const config::ProjectConfig& config, const CheckerOptions&, const CheckerContext&) {
+  CheckerOutput out;
+  const auto program = local_tool(config.repo_root, "knip");
+  if (!program) return out;
+  auto report = run_json_tool("knip", *program, {"--reporter", "json", "--no-exit-code"}, config.repo_root);
+  if (!report) {
+    out.notes.push_back(report.error());
+    return out;
+  }
+  out.findings = knip_findings(parse_knip_report(*report), config.repo_root);
+  return out;
+}
+
+}  // namespace murkwall::checkers

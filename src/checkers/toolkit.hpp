@@ -1,0 +1,109 @@
+#pragma once
+// The small toolkit every checker uses: finding a project-local tool, running a tool with its
+// output captured, running a tool that prints JSON, the cache directory, option readers, and the
+// finding helpers (line text, 90-character snippets).
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "checkers/checker.hpp"
+#include "config/config.hpp"
+#include "util/result.hpp"
+
+namespace murkwall::checkers {
+
+namespace fs = std::filesystem;
+
+/// The four substrings that mark a note as an infrastructure failure.
+inline constexpr std::string_view kInfraMarkers[] = {"failed:", "crashed", "killed by signal", "JSON parse error"};
+
+/// True when `note` contains one of the infrastructure-failure markers.
+bool is_infra_failure_note(std::string_view note);
+
+/// What running an external tool yields.
+struct ToolRun {
+  bool started = false;
+  std::string stdout_text;          ///< decoded as UTF-8, invalid sequences replaced
+  std::string stderr_text;          ///< likewise
+  std::optional<int> exit_code;     ///< absent when the tool was ended by a signal or never started
+  std::optional<int> signal;        ///< the signal that ended it, if any
+  std::optional<std::string> error; ///< the system's text when the tool could not be started
+};
+
+/// root/node_modules/.bin/<name> when something exists there. No extension is added and PATH is
+/// not searched.
+std::optional<fs::path> local_tool(const fs::path& repo_root, std::string_view name);
+
+/// Starts `program` with exactly `args` (no shell) in `cwd` (the caller's when absent), standard
+/// input empty, the environment inherited, and waits for it without a time limit, capturing both
+/// streams whole. A program that cannot be started gives started = false and the system's text.
+ToolRun run_tool(const fs::path& program, const std::vector<std::string>& args,
+                 const std::optional<fs::path>& cwd = std::nullopt);
+
+/// Runs a tool whose standard output is one JSON value (trailing white space allowed) and parses
+/// it; the exit code is not looked at. The error is the single note "{name} failed: {error}" when
+/// the tool cannot start, or "{name} JSON parse error: {reader's text}" when the output is not JSON.
+util::Result<nlohmann::json> run_json_tool(std::string_view name, const fs::path& program,
+                                           const std::vector<std::string>& args, const fs::path& cwd);
+
+/// Parses a tool's output as one JSON value (white space around it allowed); the error is the JSON
+/// reader's text.
+util::Result<nlohmann::json> parse_tool_json(std::string_view text);
+
+/// The directory "cache" in the configuration directory, created with its parents; a ".gitignore"
+/// of "*" is written into it when it has none. Either failure is an error.
+util::Result<fs::path> cache_dir(const config::ProjectConfig& config);
+
+/// The current UTC time stamp, "YYYY-MM-DDTHH:MM:SS.mmmZ".
+std::string now_timestamp();
+
+// ---- option readers: a setting is read only when the options are an object, by exact key, and only
+// when the value has the expected type; anything else means the caller's default.
+
+/// The member `key` of `options` when `options` is an object holding it; nullptr otherwise.
+const nlohmann::json* option_member(const CheckerOptions& options, std::string_view key);
+std::optional<std::string> option_string(const CheckerOptions& options, std::string_view key);
+std::optional<bool> option_bool(const CheckerOptions& options, std::string_view key);
+
+/// A JSON "integer" of the checker reports and options: a non-negative integer, of which the low
+/// 32 bits count. Nothing for any other value (negative, fractional, other types).
+std::optional<uint32_t> json_u32(const nlohmann::json& value);
+/// The member `key` of `object` read with `json_u32`; nothing when `object` is not an object.
+std::optional<uint32_t> member_u32(const nlohmann::json& object, std::string_view key);
+/// The member `key` of `object` when it is a string; nothing otherwise.
+std::optional<std::string> member_string(const nlohmann::json& object, std::string_view key);
+
+// ---- finding helpers
+
+/// The first `max_chars` Unicode scalar values of `text` (valid UTF-8); nothing is appended.
+std::string cut_chars(std::string_view text, size_t max_chars);
+
+/// Reads source lines for findings: line N (from 1) of repository-relative `file`, without its
+/// terminator; empty when the file cannot be read as UTF-8 text, N is 0 or N is past the end.
+/// Files are read once per reader.
+class LineReader {
+ public:
+  explicit LineReader(fs::path repo_root) : root_(std::move(repo_root)) {}
+  std::string line_text(const std::string& file, uint32_t line);
+
+ private:
+  fs::path root_;
+  std::map<std::string, std::optional<std::vector<std::string>>> files_;
+};
+
+/// Line N of `text` as `str::lines` numbers them: split at "\n", one trailing "\r" dropped.
+std::vector<std::string> split_lines(std::string_view text);
+
+/// Every backslash replaced by "/".
+std::string forward_slashes(std::string_view text);
+
+/// Reads an unsigned 32-bit decimal (a leading "+" allowed); 1 when it does not fit or parse.
+uint32_t parse_line_number(std::string_view digits);
+
+}  // namespace murkwall::checkers

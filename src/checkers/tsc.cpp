@@ -1,0 +1,196 @@
+#include "checkers/tsc.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <stdexcept>
+
+#include <fmt/format.h>
+
+#include "checkers/toolkit.hpp"
+#include "regex_engine/pattern.hpp"
+#include "util/fs.hpp"
+#include "util/strings.hpp"
+
+namespace murkwall::checkers {
+
+namespace {
+
+using regex_engine::Regex;
+using regex_engine::RegexPtr;
+
+// Compiled once per process; the expressions are fixed, so a failure is a programming error that the
+// stage's failure guard reports.
+const Regex& fixed_regex(const RegexPtr& compiled) {
+  if (!compiled) throw std::logic_error("fixed regular expression failed to compile");
+  return *compiled;
+}
+
+RegexPtr compile_or_null(std::string_view pattern) {
+  auto r = Regex::compile(pattern);
+  return r ? *r : nullptr;
+}
+
+const Regex& head_regex() {
+  static const RegexPtr re = compile_or_null(R"(^(.+?)\((\d+),(\d+)\): error (TS\d+): (.*)$)");
+  return fixed_regex(re);
+}
+const Regex& continuation_regex() {
+  static const RegexPtr re = compile_or_null(R"(^\s+\S)");
+  return fixed_regex(re);
+}
+const Regex& general_regex() {
+  static const RegexPtr re = compile_or_null(R"(^error (TS\d+): (.*)$)");
+  return fixed_regex(re);
+}
+const Regex& build_info_regex() {
+  static const RegexPtr re = compile_or_null(R"([^\w.-]+)");
+  return fixed_regex(re);
+}
+
+std::string_view group(std::string_view subject, const regex_engine::Captures& caps, size_t index) {
+  if (index >= caps.size() || !caps[index]) return {};
+  return subject.substr(caps[index]->begin, caps[index]->end - caps[index]->begin);
+}
+
+constexpr std::string_view kResolution = "Fix the type error — do not suppress.";
+
+}  // namespace
+
+std::optional<LocatedTsc> locate_tsc(const fs::path& repo_root) {
+  if (auto local = local_tool(repo_root, "tsc")) return LocatedTsc{*local, false};
+  const ToolRun probe = run_tool("tsc", {"--version"});
+  if (probe.started && probe.exit_code == 0) return LocatedTsc{"tsc", true};
+  return std::nullopt;
+}
+
+std::vector<std::string> tsc_tsconfigs(const CheckerOptions& options) {
+  const nlohmann::json* value = option_member(options, "tsconfig");
+  if (value && value->is_string()) return {value->get<std::string>()};
+  if (value && value->is_array()) {
+    std::vector<std::string> list;
+    for (const auto& element : *value) {
+      if (element.is_string()) list.push_back(element.get<std::string>());
+    }
+    return list;
+  }
+  return {"tsconfig.json"};
+}
+
+std::string tsc_build_info_name(std::string_view tsconfig) {
+  const Regex& re = build_info_regex();
+  std::string name = "tsc-";
+  size_t pos = 0;
+  if (util::is_valid_utf8(tsconfig)) {
+    while (auto m = re.search(tsconfig, pos)) {
+      name.append(tsconfig.substr(pos, m->begin - pos));
+      name += '_';
+      pos = m->end;
+      if (m->end == m->begin) break;  // cannot happen ("+" needs one character); never loop forever
+    }
+  }
+  name.append(tsconfig.substr(pos));
+  return name + ".tsbuildinfo";
+}
+
+std::vector<std::string> tsc_arguments(const fs::path& repo_root, const std::string& tsconfig,
+                                       const std::optional<fs::path>& build_info) {
+  std::vector<std::string> args = {"--noEmit", "--pretty", "false", "-p", util::join_path(repo_root, tsconfig).string()};
+  if (build_info) {
+    args.insert(args.end(), {"--incremental", "--tsBuildInfoFile", build_info->string()});
+  }
+  return args;
+}
+
+std::vector<TscDiagnostic> parse_tsc_output(std::string_view output) {
+  const std::string text = util::utf8_lossy(output);
+  std::vector<TscDiagnostic> diagnostics;
+  for (const std::string& line : split_lines(text)) {
+    if (auto caps = head_regex().captures(line)) {
+      TscDiagnostic d;
+      d.file = forward_slashes(group(line, *caps, 1));
+      d.line = parse_line_number(group(line, *caps, 2));
+      d.code = std::string(group(line, *caps, 4));
+      d.message = std::string(group(line, *caps, 5));
+      diagnostics.push_back(std::move(d));
+    } else if (!diagnostics.empty() && continuation_regex().is_match(line)) {
+      // Elaborations ("  Type 'x' is not assignable ...") belong to the diagnostic above them, even
+      // after an unindented line that is not a diagnostic head.
+      std::string& message = diagnostics.back().message;
+      if (!message.empty()) message += ' ';
+      message.append(util::trim(line));
+    }
+  }
+  return diagnostics;
+}
+
+std::vector<std::string> parse_tsc_general_errors(std::string_view output) {
+  const std::string text = util::utf8_lossy(output);
+  std::vector<std::string> errors;
+  for (const std::string& line : split_lines(text)) {
+    if (auto caps = general_regex().captures(line)) {
+      errors.push_back(fmt::format("{}: {}", group(line, *caps, 1), group(line, *caps, 2)));
+    }
+  }
+  return errors;
+}
+
+std::vector<gate::Violation> tsc_findings(const std::vector<TscDiagnostic>& diagnostics, const fs::path& repo_root) {
+  LineReader lines(repo_root);
+  std::vector<gate::Violation> findings;
+  for (const TscDiagnostic& d : diagnostics) {
+    gate::Violation v;
+    v.rule_id = "tsc-" + d.code;
+    v.severity = "high";
+    v.category = "types";
+    v.file = d.file;
+    v.line_text = lines.line_text(d.file, d.line);
+    v.snippet = cut_chars(util::trim(d.message), 90);
+    v.resolution = std::string(kResolution);
+    v.engine = "checker:tsc";
+    v.line = d.line;
+    findings.push_back(std::move(v));
+  }
+  return findings;
+}
+
+DetectOutcome tsc_detect(const config::ProjectConfig& config, const CheckerOptions& options) {
+  for (const std::string& tsconfig : tsc_tsconfigs(options)) {
+    if (!util::path_exists(util::join_path(config.repo_root, tsconfig))) return {false, "no " + tsconfig};
+  }
+  if (!locate_tsc(config.repo_root)) return {false, "no tsc binary (local or PATH)"};
+  return {true, std::nullopt};
+}
+
+CheckerOutput tsc_run(const config::ProjectConfig& config, const CheckerOptions& options, const CheckerContext&) {
+  CheckerOutput out;
+  const auto tsc = locate_tsc(config.repo_root);
+  if (!tsc) return out;
+  if (tsc->from_path) out.notes.emplace_back("tsc: using PATH binary (version not pinned — results may differ from CI)");
+
+  // Incremental unless turned off explicitly; without a cache directory it quietly runs cold.
+  std::optional<fs::path> cache;
+  if (option_bool(options, "incremental").value_or(true)) {
+    if (auto dir = cache_dir(config)) cache = *dir;
+  }
+
+  for (const std::string& tsconfig : tsc_tsconfigs(options)) {
+    std::optional<fs::path> build_info;
+    if (cache) build_info = *cache / tsc_build_info_name(tsconfig);
+    const ToolRun run = run_tool(tsc->program, tsc_arguments(config.repo_root, tsconfig, build_info), config.repo_root);
+    if (!run.started) {
+      out.notes.push_back(fmt::format("tsc({}) failed: {}", tsconfig,
+                                      run.error && !run.error->empty() ? *run.error : "spawn failed"));
+      continue;
+    }
+    // The exit code says nothing useful (2 on a fresh run with errors, 1 on a cached one).
+    for (const std::string& error : parse_tsc_general_errors(run.stdout_text)) {
+      out.notes.push_back(fmt::format("tsc({}) failed: {}", tsconfig, error));
+    }
+    for (gate::Violation& v : tsc_findings(parse_tsc_output(run.stdout_text), config.repo_root)) {
+      out.findings.push_back(std::move(v));
+    }
+  }
+  return out;
+}
+
+}  // namespace murkwall::checkers

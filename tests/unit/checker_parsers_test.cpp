@@ -1,0 +1,511 @@
+// Checker report parsers and their mapping to findings, on recorded real tool output (the files the
+// self-test also proves) and on the odd shapes real tools produce now and then.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "checkers/depcruise.hpp"
+#include "checkers/jscpd.hpp"
+#include "checkers/knip.hpp"
+#include "checkers/parser_fixtures.hpp"
+#include "checkers/seeptrap.hpp"
+#include "checkers/toolkit.hpp"
+#include "checkers/tsc.hpp"
+#include "checkers/type_coverage.hpp"
+#include "support/temp_dir.hpp"
+#include "util/fs.hpp"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using namespace murkwall::checkers;
+using murkwall::gate::Violation;
+using murkwall::testing::TempDir;
+
+namespace {
+
+const fs::path kOutputs =
+    fs::path(__FILE__).parent_path().parent_path().parent_path() / "engine/rules/baseline/fixtures/checker-outputs";
+
+std::string read(const fs::path& path) {
+  auto text = murkwall::util::read_file(path);
+  EXPECT_TRUE(text.ok()) << path;
+  return text ? *text : std::string();
+}
+
+murkwall::config::ProjectConfig config_at(const fs::path& root) {
+  murkwall::config::ProjectConfig config;
+  config.repo_root = root;
+  config.config_dir = root / ".murkwall";
+  config.roots = {"src"};
+  config.root_paths = {root / "src"};
+  return config;
+}
+
+}  // namespace
+
+// ---- recorded real outputs --------------------------------------------------------------------
+
+TEST(CheckerParsers, RecordedOutputsParseToTheirExpectedRecords) {
+  ASSERT_EQ(parser_fixtures().size(), 5u);
+  for (const ParserFixture& f : parser_fixtures()) {
+    SCOPED_TRACE(f.checker);
+    const std::string input = read(kOutputs / f.input_file);
+    const std::string expected = canonical_expected_text(read(kOutputs / f.expected_file));
+    auto rendered = render_parsed_fixture(f.checker, input);
+    ASSERT_TRUE(rendered.ok()) << rendered.error();
+    EXPECT_EQ(*rendered, expected);
+  }
+}
+
+TEST(CheckerParsers, ExpectedFilesCompareInCanonicalForm) {
+  EXPECT_EQ(canonical_expected_text("[ {\"b\": 1,\n \"a\": \"x\"} ]"), R"([{"a":"x","b":1}])");
+  EXPECT_EQ(canonical_expected_text("not json"), "not json");
+  auto unknown = render_parsed_fixture("eslint", "");
+  ASSERT_FALSE(unknown.ok());
+  auto garbage = render_parsed_fixture("knip", "<html>");
+  ASSERT_FALSE(garbage.ok());
+  EXPECT_NE(garbage.error().find("line 1, column 1"), std::string::npos) << garbage.error();
+}
+
+// ---- tsc --------------------------------------------------------------------------------------
+
+TEST(TscParser, RecordedOutputKeepsTheContinuationLine) {
+  const auto diags = parse_tsc_output(read(kOutputs / "tsc.txt"));
+  ASSERT_EQ(diags.size(), 2u);
+  EXPECT_EQ(diags[1].file, "src/price.ts");
+  EXPECT_EQ(diags[1].line, 13u);
+  EXPECT_EQ(diags[1].code, "TS2322");
+  EXPECT_EQ(diags[1].message,
+            "Type 'Promise<string>' is not assignable to type 'Promise<number>'. Type 'string' is not assignable to "
+            "type 'number'.");
+}
+
+TEST(TscParser, OddShapes) {
+  const std::string out =
+      "  orphan continuation before any diagnostic\n"
+      "src\\win\\a.ts(3,5): error TS2322: Type 'x' is not assignable\r\n"
+      "    to type 'y'.\r\n"
+      "Found 2 errors.\n"
+      "\t  still the same diagnostic\n"
+      "src/b.ts(99999999999,1): error TS1005: ';' expected.\n"
+      "src/c.ts(1,1): warning TS9999: not an error\n"
+      "src/d.ts(7,2): error TS7006: \n"
+      "   Parameter 'x' implicitly has an 'any' type.\n"
+      "src/(e).ts(12,3): error TS2304: Cannot find name 'foo'.\n";
+  const auto diags = parse_tsc_output(out);
+  ASSERT_EQ(diags.size(), 4u);
+  EXPECT_EQ(diags[0].file, "src/win/a.ts");
+  EXPECT_EQ(diags[0].line, 3u);
+  EXPECT_EQ(diags[0].message, "Type 'x' is not assignable to type 'y'. still the same diagnostic");
+  EXPECT_EQ(diags[1].file, "src/b.ts");
+  EXPECT_EQ(diags[1].line, 1u) << "a line number past 32 bits reads as 1";
+  EXPECT_EQ(diags[2].code, "TS7006");
+  EXPECT_EQ(diags[2].message, "Parameter 'x' implicitly has an 'any' type.") << "no space before the first text";
+  EXPECT_EQ(diags[3].file, "src/(e).ts");
+  EXPECT_EQ(diags[3].line, 12u);
+}
+
+TEST(TscParser, GeneralErrorsAsTheRealCompilerPrintsThem) {
+  // Recorded from tsc 5.9.3: a missing -p path, a config without inputs, and an invalid option
+  // inside a tsconfig (which carries a file prefix and so is an ordinary diagnostic).
+  const std::string out =
+      "error TS5058: The specified path does not exist: 'missing.json'.\n"
+      "error TS18003: No inputs were found in config file '/tmp/empty-ts/tsconfig.json'. Specified 'include' paths "
+      "were '[\"nothing\"]' and 'exclude' paths were '[]'.\n"
+      "../../tmp/bad-tsconfig.json(1,30): error TS6046: Argument for '--target' option must be: 'es5', 'es6'.\n";
+  const auto general = parse_tsc_general_errors(out);
+  ASSERT_EQ(general.size(), 2u);
+  EXPECT_EQ(general[0], "TS5058: The specified path does not exist: 'missing.json'.");
+  EXPECT_TRUE(general[1].starts_with("TS18003: No inputs were found in config file")) << general[1];
+  const auto diags = parse_tsc_output(out);
+  ASSERT_EQ(diags.size(), 1u);
+  EXPECT_EQ(diags[0].code, "TS6046");
+  EXPECT_TRUE(parse_tsc_general_errors("  error TS1: indented\nerror TSX: no digits\n").empty());
+}
+
+TEST(TscParser, FindingsCutTheMessageAndReadTheLine) {
+  TempDir dir;
+  dir.write("src/a.ts", "const a = 1;\r\nconst b: number = 'x';\nlast");
+  TscDiagnostic long_one{"src/a.ts", "TS2322", "  " + std::string(120, 'm') + "  ", 2};
+  TscDiagnostic unicode{"src/a.ts", "TS1", std::string(89, 'x') + "éü", 3};
+  TscDiagnostic missing{"src/gone.ts", "TS2", "m", 1};
+  TscDiagnostic past_end{"src/a.ts", "TS3", "m", 4};
+  const auto findings = tsc_findings({long_one, unicode, missing, past_end}, dir.path());
+  ASSERT_EQ(findings.size(), 4u);
+  EXPECT_EQ(findings[0].rule_id, "tsc-TS2322");
+  EXPECT_EQ(findings[0].severity, "high");
+  EXPECT_EQ(findings[0].category, "types");
+  EXPECT_EQ(findings[0].snippet, std::string(90, 'm'));
+  EXPECT_EQ(findings[0].line_text, "const b: number = 'x';");
+  EXPECT_EQ(findings[0].resolution, "Fix the type error — do not suppress.");
+  EXPECT_EQ(findings[0].engine, "checker:tsc");
+  EXPECT_EQ(findings[0].line, 2u);
+  EXPECT_EQ(findings[1].snippet, std::string(89, 'x') + "é") << "90 characters, not bytes";
+  EXPECT_EQ(findings[1].line_text, "last");
+  EXPECT_EQ(findings[2].line_text, "");
+  EXPECT_EQ(findings[3].line_text, "");
+}
+
+TEST(TscOptions, TsconfigListsBuildInfoNamesAndArguments) {
+  EXPECT_EQ(tsc_tsconfigs(json(true)), std::vector<std::string>{"tsconfig.json"});
+  EXPECT_EQ(tsc_tsconfigs(json{{"tsconfig", "apps/web/tsconfig.json"}}),
+            std::vector<std::string>{"apps/web/tsconfig.json"});
+  EXPECT_EQ(tsc_tsconfigs(json{{"tsconfig", json::array({"a.json", 3, "b.json"})}}),
+            (std::vector<std::string>{"a.json", "b.json"}));
+  EXPECT_TRUE(tsc_tsconfigs(json{{"tsconfig", json::array({3})}}).empty());
+  EXPECT_EQ(tsc_tsconfigs(json{{"tsconfig", 7}}), std::vector<std::string>{"tsconfig.json"});
+
+  EXPECT_EQ(tsc_build_info_name("apps/web/tsconfig.json"), "tsc-apps_web_tsconfig.json.tsbuildinfo");
+  EXPECT_EQ(tsc_build_info_name("tsconfig.json"), "tsc-tsconfig.json.tsbuildinfo");
+  EXPECT_EQ(tsc_build_info_name("../a b//c-d.json"), "tsc-.._a_b_c-d.json.tsbuildinfo");
+  EXPECT_EQ(tsc_build_info_name("ünï/x.json"), "tsc-ünï_x.json.tsbuildinfo") << "word characters are Unicode";
+
+  const fs::path root = "/repo";
+  EXPECT_EQ(tsc_arguments(root, "tsconfig.json", std::nullopt),
+            (std::vector<std::string>{"--noEmit", "--pretty", "false", "-p", "/repo/tsconfig.json"}));
+  const auto args = tsc_arguments(root, "apps/web/tsconfig.json", fs::path("/repo/.murkwall/cache/tsc-x.tsbuildinfo"));
+  ASSERT_EQ(args.size(), 8u);
+  EXPECT_EQ(args[4], "/repo/apps/web/tsconfig.json");
+  EXPECT_EQ(args[5], "--incremental");
+  EXPECT_EQ(args[6], "--tsBuildInfoFile");
+  EXPECT_EQ(args[7], "/repo/.murkwall/cache/tsc-x.tsbuildinfo");
+}
+
+TEST(TscChecker, DetectNamesTheMissingTsconfig) {
+  TempDir dir;
+  const auto config = config_at(dir.path());
+  dir.write("a.json", "{}");
+  auto outcome = tsc_detect(config, json{{"tsconfig", json::array({"a.json", "b.json"})}});
+  EXPECT_FALSE(outcome.available);
+  EXPECT_EQ(outcome.reason, "no b.json");
+  outcome = tsc_detect(config, json(true));
+  EXPECT_EQ(outcome.reason, "no tsconfig.json");
+}
+
+// ---- type-coverage ----------------------------------------------------------------------------
+
+TEST(TypeCoverageParser, OddShapes) {
+  const std::string out =
+      "C:/repo/src/a.ts:4:7: foo\n"
+      "  C:\\repo\\src\\b.tsx:10:2 bar baz  \n"
+      "/other/c.mts:1:1: x\n"
+      "src/d.js:1:1: not typescript\n"
+      "src/e.cts:notanumber:1: y\n"
+      "src/f.ts:99999999999:3: big\n"
+      "(127 / 133) 95.48%\n"
+      "type-coverage success.\n";
+  const auto entries = parse_type_coverage_output(out, std::string("C:/repo"));
+  ASSERT_EQ(entries.size(), 4u);
+  EXPECT_EQ(entries[0].file, "src/a.ts");
+  EXPECT_EQ(entries[0].line, 4u);
+  EXPECT_EQ(entries[0].name, "foo");
+  EXPECT_EQ(entries[1].file, "src/b.tsx");
+  EXPECT_EQ(entries[1].name, "bar baz");
+  EXPECT_EQ(entries[2].file, "/other/c.mts") << "outside the root stays absolute";
+  EXPECT_EQ(entries[3].line, 1u);
+  EXPECT_EQ(parse_type_coverage_output("/repo/src/a.ts:1:2: x", std::nullopt)[0].file, "/repo/src/a.ts");
+}
+
+TEST(TypeCoverageParser, FindingSnippet) {
+  TempDir dir;
+  dir.write("src/a.ts", "one\nfunction f(raw) {}\n");
+  const auto findings = type_coverage_findings({{"src/a.ts", 2, "raw"}, {"src/a.ts", 1, std::string(100, 'n')}}, dir.path());
+  ASSERT_EQ(findings.size(), 2u);
+  EXPECT_EQ(findings[0].rule_id, "type-coverage-uncovered");
+  EXPECT_EQ(findings[0].snippet, "implicitly any: raw");
+  EXPECT_EQ(findings[0].line_text, "function f(raw) {}");
+  EXPECT_EQ(findings[0].resolution, "Type this expression precisely.");
+  EXPECT_EQ(findings[0].engine, "checker:type-coverage");
+  EXPECT_EQ(findings[1].snippet, "implicitly any: " + std::string(74, 'n'));
+}
+
+// ---- knip -------------------------------------------------------------------------------------
+
+TEST(KnipParser, FilesFirstThenIssuesInTypeOrder) {
+  const json report = json::parse(R"({
+    "files": ["a.ts", 7],
+    "issues": [
+      {"file": "b.ts", "exports": [{"name": "foo", "line": 3}],
+       "duplicates": [[{"name": "x"}, {"name": "y"}]],
+       "types": [{"name": "T", "line": -2}],
+       "unlisted": ["lodash", {"name": "react"}],
+       "enumMembers": {"E": [{"name": "A"}]}},
+      "not an object",
+      {"exports": [{"line": 5}, {"name": 3, "line": 6.5}]}
+    ]})");
+  const auto issues = parse_knip_report(report);
+  ASSERT_EQ(issues.size(), 8u);
+  auto is = [&](size_t i, const char* type, const char* file, const std::string& name, uint32_t line) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(issues[i].type, type);
+    EXPECT_EQ(issues[i].file, file);
+    EXPECT_EQ(issues[i].name, name);
+    EXPECT_EQ(issues[i].line, line);
+  };
+  is(0, "files", "a.ts", "a.ts", 1);
+  is(1, "unlisted", "b.ts", "\"lodash\"", 1);
+  is(2, "unlisted", "b.ts", "react", 1);
+  is(3, "exports", "b.ts", "foo", 3);
+  is(4, "types", "b.ts", "T", 1);
+  is(5, "duplicates", "b.ts", R"([{"name":"x"},{"name":"y"}])", 1);
+  is(6, "exports", "", R"({"line":5})", 5);
+  is(7, "exports", "", R"({"line":6.5,"name":3})", 1);
+  EXPECT_TRUE(parse_knip_report(json::array()).empty());
+  EXPECT_TRUE(parse_knip_report(json{{"files", "a.ts"}, {"issues", json::object()}}).empty());
+}
+
+TEST(KnipParser, FindingsOfTheDocumentedExample) {
+  TempDir dir;
+  dir.write("b.ts", "1\n2\nexport const foo = 1;\n");
+  const auto issues =
+      parse_knip_report(json::parse(R"({"files": ["a.ts"], "issues": [{"file": "b.ts", "exports": [{"name": "foo", "line": 3}]}]})"));
+  const auto findings = knip_findings(issues, dir.path());
+  ASSERT_EQ(findings.size(), 2u);
+  EXPECT_EQ(findings[0].rule_id, "knip-files");
+  EXPECT_EQ(findings[0].file, "a.ts");
+  EXPECT_EQ(findings[0].line, 1u);
+  EXPECT_EQ(findings[0].snippet, "unused file: a.ts");
+  EXPECT_EQ(findings[0].line_text, "");
+  EXPECT_EQ(findings[0].resolution, "Delete the unused file (or wire it in if it was meant to be used).");
+  EXPECT_EQ(findings[0].category, "dead-code");
+  EXPECT_EQ(findings[1].rule_id, "knip-exports");
+  EXPECT_EQ(findings[1].line, 3u);
+  EXPECT_EQ(findings[1].snippet, "unused exports: foo");
+  EXPECT_EQ(findings[1].line_text, "export const foo = 1;");
+  EXPECT_EQ(findings[1].resolution, "Remove the unused export (or its consumer was deleted by mistake).");
+  EXPECT_EQ(findings[1].engine, "checker:knip");
+}
+
+TEST(KnipParser, ResolutionsByType) {
+  const std::pair<const char*, const char*> table[] = {
+      {"types", "Remove the unused exported type."},
+      {"dependencies", "Uninstall the unused dependency."},
+      {"devDependencies", "Uninstall the unused devDependency."},
+      {"unlisted", "Add the dependency to package.json (it is imported but unlisted)."},
+      {"duplicates", "Deduplicate the export."},
+      {"enumMembers", "Fix the knip finding."},
+  };
+  for (const auto& [type, text] : table) EXPECT_EQ(knip_resolution(type), text) << type;
+}
+
+TEST(KnipChecker, DetectNeedsBinaryAndConfig) {
+  TempDir dir;
+  const auto config = config_at(dir.path());
+  EXPECT_EQ(knip_detect(config, json(true)).reason, "no local knip binary");
+  dir.write("node_modules/.bin/knip", "#!/bin/sh\n");
+  EXPECT_EQ(knip_detect(config, json(true)).reason, "no knip config");
+  dir.write("package.json", "{not json");
+  EXPECT_EQ(knip_detect(config, json(true)).reason, "no knip config");
+  dir.write("package.json", R"({"name": "x", "knip": null})");
+  EXPECT_TRUE(knip_detect(config, json(true)).available);
+  dir.write("package.json", "{}");
+  dir.write("knip.config.ts", "export default {}");
+  EXPECT_TRUE(knip_detect(config, json(true)).available);
+}
+
+// ---- jscpd ------------------------------------------------------------------------------------
+
+TEST(JscpdParser, OddShapes) {
+  auto parsed = parse_jscpd_report(R"({"duplicates": [
+      {"lines": 21, "firstFile": {"name": "first.ts", "startLoc": {"line": 10}, "endLoc": {"line": 30}},
+                    "secondFile": {"name": "second.ts", "start": 40, "end": 60, "startLoc": {"line": 1}}},
+      {"firstFile": {"start": -1}, "secondFile": {"name": 3}},
+      {"firstFile": "a.ts", "secondFile": {"name": "b.ts"}},
+      7
+    ]})");
+  ASSERT_TRUE(parsed.ok()) << parsed.error();
+  ASSERT_EQ(parsed->size(), 2u);
+  const JscpdDuplicate& d = (*parsed)[0];
+  EXPECT_EQ(d.first_file, "first.ts");
+  EXPECT_EQ(d.first_start, 10u);
+  EXPECT_EQ(d.first_end, 30u);
+  EXPECT_EQ(d.second_start, 40u);
+  EXPECT_EQ(d.second_end, 60u);
+  EXPECT_EQ(d.lines, 21u);
+  const JscpdDuplicate& odd = (*parsed)[1];
+  EXPECT_EQ(odd.first_file, "");
+  EXPECT_EQ(odd.first_start, 1u);
+  EXPECT_EQ(odd.second_file, "");
+  EXPECT_EQ(odd.lines, 0u);
+
+  EXPECT_TRUE(parse_jscpd_report("[]")->empty());
+  EXPECT_TRUE(parse_jscpd_report(R"({"duplicates": {}})")->empty());
+  EXPECT_FALSE(parse_jscpd_report("{\"duplicates\": [").ok());
+  EXPECT_FALSE(parse_jscpd_report("").ok());
+}
+
+TEST(JscpdMapping, ChangedSideIsReported) {
+  TempDir dir;
+  dir.write("second.ts", std::string(39, '\n') + "dup line\n");
+  const std::vector<JscpdDuplicate> dups = {{"first.ts", "second.ts", 10, 30, 40, 60, 21},
+                                            {"x.ts", "y.ts", 1, 2, 3, 4, 2}};
+  // Only the second file of the first duplicate is staged.
+  auto staged = jscpd_findings(dups, std::vector<std::string>{"second.ts"}, dir.path());
+  ASSERT_EQ(staged.size(), 1u);
+  EXPECT_EQ(staged[0].file, "second.ts");
+  EXPECT_EQ(staged[0].line, 40u);
+  EXPECT_EQ(staged[0].snippet, "duplicates first.ts:10-30 (21 lines)");
+  EXPECT_EQ(staged[0].line_text, "dup line");
+  EXPECT_EQ(staged[0].rule_id, "jscpd-clone");
+  EXPECT_EQ(staged[0].category, "duplication");
+  EXPECT_EQ(staged[0].resolution, "Extract a shared util / import the existing implementation.");
+  // Both staged: the first location wins, one finding per duplicate.
+  auto both = jscpd_findings(dups, std::vector<std::string>{"second.ts", "first.ts"}, dir.path());
+  ASSERT_EQ(both.size(), 1u);
+  EXPECT_EQ(both[0].file, "first.ts");
+  EXPECT_EQ(both[0].snippet, "duplicates second.ts:40-60 (21 lines)");
+  EXPECT_TRUE(jscpd_findings(dups, std::vector<std::string>{}, dir.path()).empty());
+  auto full = jscpd_findings(dups, std::nullopt, dir.path());
+  ASSERT_EQ(full.size(), 2u);
+  EXPECT_EQ(full[1].file, "x.ts");
+  EXPECT_EQ(full[1].snippet, "duplicates y.ts:3-4 (2 lines)");
+}
+
+TEST(JscpdOptions, MinTokens) {
+  const std::pair<json, const char*> table[] = {
+      {json(true), "50"},           {json{{"minTokens", 80}}, "80"},   {json{{"minTokens", "80"}}, "50"},
+      {json{{"minTokens", 2.5}}, "50"}, {json{{"minTokens", -1}}, "50"}, {json{{"minTokens", 0}}, "0"},
+  };
+  for (const auto& [options, expected] : table) {
+    const auto args = jscpd_arguments({"src", "app"}, options, "/tmp/murkwall-jscpd-abc123");
+    ASSERT_EQ(args.size(), 9u);
+    EXPECT_EQ(args, (std::vector<std::string>{"src", "app", "--min-tokens", expected, "--reporters", "json",
+                                              "--output", "/tmp/murkwall-jscpd-abc123", "--silent"}))
+        << options.dump();
+  }
+}
+
+// ---- depcruise --------------------------------------------------------------------------------
+
+TEST(DepcruiseParser, OddShapesAndSeverities) {
+  const json report = json::parse(R"({"summary": {"violations": [
+      {"from": "src/a.ts", "to": "src/b.ts", "rule": {"name": "no-circular", "severity": "error"}},
+      {"from": "src/o.ts", "to": "src/o.ts", "rule": {"name": "no-orphans", "severity": "warn"}},
+      {"from": "src/i.ts", "to": "src/j.ts", "rule": {"name": "advice", "severity": "info"}},
+      {"from": "src/n.ts", "to": "src/m.ts"},
+      {"from": "", "to": "src/x.ts", "rule": {"name": "r", "severity": "error"}},
+      {"from": "src/no-to.ts"},
+      "garbage"
+    ]}})");
+  const auto violations = parse_depcruise_report(report);
+  ASSERT_EQ(violations.size(), 5u);
+  EXPECT_EQ(violations[3].rule, "unknown");
+  EXPECT_EQ(violations[3].severity, "error");
+  const auto findings = depcruise_findings(violations);
+  ASSERT_EQ(findings.size(), 3u);
+  EXPECT_EQ(findings[0].rule_id, "depcruise-no-circular");
+  EXPECT_EQ(findings[0].severity, "critical");
+  EXPECT_EQ(findings[0].snippet, "src/a.ts → src/b.ts violates no-circular");
+  EXPECT_EQ(findings[0].line, 1u);
+  EXPECT_EQ(findings[0].line_text, "");
+  EXPECT_EQ(findings[0].category, "architecture");
+  EXPECT_EQ(findings[0].resolution, "Respect the dependency rule — restructure the import, do not relax the rule.");
+  EXPECT_EQ(findings[1].severity, "high");
+  EXPECT_EQ(findings[2].rule_id, "depcruise-unknown");
+  EXPECT_EQ(findings[2].severity, "critical");
+  EXPECT_TRUE(parse_depcruise_report(json::parse(R"({"summary": {"violations": {}}})")).empty());
+  EXPECT_TRUE(parse_depcruise_report(json::parse(R"({"violations": []})")).empty());
+}
+
+TEST(DepcruiseChecker, RulesFileCandidatesInOrder) {
+  TempDir dir;
+  const auto config = config_at(dir.path());
+  EXPECT_FALSE(find_depcruise_rules(config, json(true)));
+  dir.write(".dependency-cruiser.json", "{}");
+  EXPECT_EQ(find_depcruise_rules(config, json(true)), dir.path() / ".dependency-cruiser.json");
+  dir.write(".dependency-cruiser.js", "");
+  EXPECT_EQ(find_depcruise_rules(config, json(true)), dir.path() / ".dependency-cruiser.js");
+  dir.write(".murkwall/depcruise.cjs", "");
+  EXPECT_EQ(find_depcruise_rules(config, json(true)), dir.path() / ".murkwall/depcruise.cjs");
+  EXPECT_EQ(find_depcruise_rules(config, json{{"rules", "missing.cjs"}}), dir.path() / ".murkwall/depcruise.cjs");
+  dir.write(".murkwall/rules/dc.cjs", "");
+  EXPECT_EQ(find_depcruise_rules(config, json{{"rules", "rules/dc.cjs"}}), dir.path() / ".murkwall/rules/dc.cjs");
+  EXPECT_EQ(depcruise_detect(config, json(true)).reason, "no local depcruise binary");
+}
+
+// ---- seeptrap ---------------------------------------------------------------------------------
+
+TEST(SeeptrapReport, MappingAndOddShapes) {
+  const json report = json::parse(R"J({
+    "errors": ["cannot read src/x.tsx: Permission denied", 5],
+    "violations": [
+      {"rule": "direct-fetch", "severity": "high", "file": "src/ui/A.tsx", "line": 3,
+       "snippet": "  fetch('/api')", "message": "Component calls fetch() directly"},
+      {"rule": "r", "severity": "low", "file": "src/a.tsx"},
+      {"rule": "r", "severity": "high"},
+      {"rule": "r", "severity": "high", "file": ""},
+      {"file": "src/b.tsx"},
+      {"rule": "m", "severity": "medium", "file": "src/c.tsx", "line": "7"},
+      "not an object"
+    ]})J");
+  const CheckerOutput out = seeptrap_output(report);
+  EXPECT_EQ(out.notes, std::vector<std::string>{"cannot read src/x.tsx: Permission denied"});
+  ASSERT_EQ(out.findings.size(), 3u);
+  const Violation& a = out.findings[0];
+  EXPECT_EQ(a.rule_id, "seeptrap-direct-fetch");
+  EXPECT_EQ(a.severity, "high");
+  EXPECT_EQ(a.category, "boundary");
+  EXPECT_EQ(a.file, "src/ui/A.tsx");
+  EXPECT_EQ(a.line, 3u);
+  EXPECT_EQ(a.line_text, "  fetch('/api')");
+  EXPECT_EQ(a.snippet, "Component calls fetch() directly");
+  EXPECT_EQ(a.resolution,
+            "Route I/O through a service layer / API client — the component depends on the abstraction, not the "
+            "transport.");
+  EXPECT_EQ(a.engine, "checker:seeptrap");
+  const Violation& b = out.findings[1];
+  EXPECT_EQ(b.rule_id, "seeptrap-unknown");
+  EXPECT_EQ(b.severity, "critical") << "no severity counts as critical";
+  EXPECT_EQ(b.snippet, "unknown") << "no message: the rule";
+  EXPECT_EQ(b.line_text, "");
+  EXPECT_EQ(out.findings[2].line, 1u);
+  EXPECT_TRUE(seeptrap_output(json::array()).findings.empty());
+}
+
+TEST(SeeptrapChecker, LocateTriesCandidatesInOrder) {
+  TempDir repo;
+  TempDir engine;
+  setenv("MURKWALL_ENGINE_ROOT", engine.path().c_str(), 1);
+  setenv("SEEPTRAP_BIN", (repo.path() / "no/such/seeptrap").c_str(), 1);
+  auto config = config_at(repo.path());
+
+  EXPECT_FALSE(locate_seeptrap(repo.path(), json(true)));
+  const auto detect = seeptrap_detect(config, json(true));
+  EXPECT_FALSE(detect.available);
+  EXPECT_EQ(detect.reason, "no seeptrap binary (build tools/seeptrap: cmake --build build --target seeptrap)");
+  EXPECT_EQ(seeptrap_run(config, json(true), {}).notes, std::vector<std::string>{"no seeptrap binary"});
+
+  repo.write("tools/seeptrap/target/debug/seeptrap", "");
+  EXPECT_EQ(locate_seeptrap(repo.path(), json(true)), repo.path() / "tools/seeptrap/target/debug/seeptrap");
+  repo.write("tools/seeptrap/target/release/seeptrap", "");
+  EXPECT_EQ(locate_seeptrap(repo.path(), json(true)), repo.path() / "tools/seeptrap/target/release/seeptrap");
+  engine.write("bin/seeptrap", "");
+  EXPECT_EQ(locate_seeptrap(repo.path(), json(true)), engine.path() / "bin/seeptrap")
+      << "a SEEPTRAP_BIN that does not exist does not stop the search";
+  repo.write("env-seeptrap", "");
+  setenv("SEEPTRAP_BIN", (repo.path() / "env-seeptrap").c_str(), 1);
+  EXPECT_EQ(locate_seeptrap(repo.path(), json(true)), repo.path() / "env-seeptrap");
+  repo.write("custom/scan", "");
+  EXPECT_EQ(locate_seeptrap(repo.path(), json{{"bin", "custom/scan"}}), repo.path() / "custom/scan");
+  setenv("SEEPTRAP_BIN", "", 1);
+  EXPECT_EQ(locate_seeptrap(repo.path(), json{{"bin", 3}}), engine.path() / "bin/seeptrap") << "empty is unset";
+
+  unsetenv("SEEPTRAP_BIN");
+  unsetenv("MURKWALL_ENGINE_ROOT");
+}
+
+TEST(SeeptrapChecker, ConfigurationArgumentOnlyWhenTheFileExists) {
+  TempDir dir;
+  auto config = config_at(dir.path());
+  config.roots = {"src", "app"};
+  EXPECT_EQ(seeptrap_arguments(config, json(true)), (std::vector<std::string>{"src", "app"}));
+  dir.write(".murkwall/seeptrap.json", "{}");
+  EXPECT_EQ(seeptrap_arguments(config, json(true)),
+            (std::vector<std::string>{"--config", (dir.path() / ".murkwall/seeptrap.json").string(), "src", "app"}));
+  EXPECT_EQ(seeptrap_arguments(config, json{{"rules", "other.json"}}), (std::vector<std::string>{"src", "app"}));
+}

@@ -1,0 +1,550 @@
+// The checker stage: detection and run guards, bounded parallelism with results in table order, the
+// notes and their prefixes, the health file across consecutive staged runs, and the shared toolkit.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "checkers/diff_shape.hpp"
+#include "checkers/health.hpp"
+#include "checkers/map_limit.hpp"
+#include "checkers/shared.hpp"
+#include "checkers/toolkit.hpp"
+#include "support/temp_dir.hpp"
+#include "util/fs.hpp"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using namespace murkwall::checkers;
+using murkwall::config::ProjectConfig;
+using murkwall::gate::Violation;
+using murkwall::testing::TempDir;
+
+namespace {
+
+ProjectConfig config_at(const fs::path& root, json checkers, uint32_t concurrency = 3) {
+  ProjectConfig config;
+  config.repo_root = root;
+  config.config_dir = root / ".murkwall";
+  config.roots = {"src"};
+  config.checkers = std::make_shared<const json>(std::move(checkers));
+  config.checker_concurrency = concurrency;
+  return config;
+}
+
+CheckerContext staged(std::vector<std::string> files = {"src/a.ts"}) { return {"staged", std::move(files)}; }
+
+Violation finding(std::string rule, std::string engine = "checker:other") {
+  Violation v;
+  v.rule_id = std::move(rule);
+  v.severity = "high";
+  v.file = "src/a.ts";
+  v.engine = std::move(engine);
+  return v;
+}
+
+CheckerSpec available(std::string name, CheckerOutput output, int sleep_ms = 0) {
+  return {name, [](const ProjectConfig&, const CheckerOptions&) { return DetectOutcome{true, std::nullopt}; },
+          [output, sleep_ms](const ProjectConfig&, const CheckerOptions&, const CheckerContext&) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(sleep_ms));
+            return output;
+          }};
+}
+
+CheckerSpec unavailable(std::string name, std::optional<std::string> reason) {
+  return {name, [reason](const ProjectConfig&, const CheckerOptions&) { return DetectOutcome{false, reason}; },
+          [](const ProjectConfig&, const CheckerOptions&, const CheckerContext&) -> CheckerOutput {
+            throw std::logic_error("an unavailable checker must not run");
+          }};
+}
+
+json health_json(const fs::path& root) {
+  auto text = murkwall::util::read_file(root / ".murkwall/cache/checker-health.json");
+  if (!text) return nullptr;
+  return json::parse(*text);
+}
+
+}  // namespace
+
+// ---- map_limit --------------------------------------------------------------------------------
+
+TEST(MapLimit, ResultsInItemOrderWhateverTheCompletionOrder) {
+  std::vector<int> items = {40, 5, 30, 1, 20, 0, 10};
+  std::atomic<int> running{0};
+  std::atomic<int> peak{0};
+  auto ran = map_limit(items, 3, [&](const int& ms) {
+    const int now = ++running;
+    int seen = peak.load();
+    while (now > seen && !peak.compare_exchange_weak(seen, now)) {
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    --running;
+    return ms * 2;
+  });
+  ASSERT_TRUE(ran.ok()) << ran.error();
+  EXPECT_EQ(*ran, (std::vector<int>{80, 10, 60, 2, 40, 0, 20}));
+  EXPECT_LE(peak.load(), 3);
+  EXPECT_GE(peak.load(), 2) << "the work ran in parallel";
+}
+
+TEST(MapLimit, LimitOfOneOrZeroRunsOnTheCallingThreadInOrder) {
+  for (size_t limit : {size_t{0}, size_t{1}}) {
+    std::vector<std::thread::id> threads;
+    std::vector<int> order;
+    auto ran = map_limit(std::vector<int>{3, 1, 2}, limit, [&](const int& i) {
+      threads.push_back(std::this_thread::get_id());
+      order.push_back(i);
+      return i;
+    });
+    ASSERT_TRUE(ran.ok());
+    EXPECT_EQ(order, (std::vector<int>{3, 1, 2}));
+    for (auto id : threads) EXPECT_EQ(id, std::this_thread::get_id());
+  }
+}
+
+TEST(MapLimit, AFailureEscapingTheWorkIsAnInternalError) {
+  auto work = [](const int& i) {
+    if (i == 2) throw std::runtime_error("boom");
+    return i;
+  };
+  for (size_t limit : {size_t{1}, size_t{4}}) {
+    auto ran = map_limit(std::vector<int>{1, 2, 3, 4}, limit, work);
+    ASSERT_FALSE(ran.ok());
+    EXPECT_EQ(ran.error(), "map_limit worker: boom");
+  }
+  auto empty = map_limit(std::vector<int>{}, 3, work);
+  ASSERT_TRUE(empty.ok());
+  EXPECT_TRUE(empty->empty());
+}
+
+// ---- the stage --------------------------------------------------------------------------------
+
+TEST(CheckerStage, OnlyConfiguredCheckersOfTheTableRun) {
+  TempDir dir;
+  const std::vector<CheckerSpec> table = {available("a", {{finding("a-1")}, {}}), unavailable("b", "nope")};
+  const auto out = run_checker_stage_with(table, staged(), config_at(dir.path(), {{"foo", true}}));
+  EXPECT_TRUE(out.findings.empty());
+  EXPECT_TRUE(out.notes.empty());
+  // A staged run still keeps its (empty) health record.
+  EXPECT_EQ(health_json(dir.path()), json::parse(R"({"version": 1, "checkers": {}})"));
+  // Real table too: names that are not checkers are ignored without a word.
+  TempDir other;
+  const auto real = run_checker_stage_with(checker_table(), {"full", std::nullopt}, config_at(other.path(), {{"foo", 1}}));
+  EXPECT_TRUE(real.notes.empty());
+  EXPECT_TRUE(real.findings.empty());
+  EXPECT_FALSE(murkwall::util::path_exists(other.path() / ".murkwall")) << "a full run writes nothing";
+}
+
+TEST(CheckerStage, NotesFindingsAndRecordsFollowTheTableOrder) {
+  TempDir dir;
+  // The slowest checker comes first: results must still be merged in table order.
+  const std::vector<CheckerSpec> table = {
+      available("one", {{finding("one-a", "checker:two"), finding("one-b")}, {"first note", "second failed: x"}}, 120),
+      unavailable("gone", std::nullopt),
+      available("two", {{finding("two-a")}, {"plain"}}, 10),
+      {"boom",
+       [](const ProjectConfig&, const CheckerOptions&) -> DetectOutcome { throw std::runtime_error("detector broke"); },
+       nullptr},
+      {"crash", [](const ProjectConfig&, const CheckerOptions&) { return DetectOutcome{true, std::nullopt}; },
+       [](const ProjectConfig&, const CheckerOptions&, const CheckerContext&) -> CheckerOutput { throw 42; }},
+      available("three", {{}, {}}, 0),
+  };
+  json checkers = {{"one", true}, {"gone", true}, {"two", json::object()}, {"boom", 1}, {"crash", "x"}, {"three", nullptr}};
+  const auto out = run_checker_stage_with(table, staged(), config_at(dir.path(), checkers, 4));
+
+  ASSERT_EQ(out.findings.size(), 3u);
+  EXPECT_EQ(out.findings[0].rule_id, "one-a");
+  EXPECT_EQ(out.findings[0].engine, "checker:one") << "a checker cannot report under another name";
+  EXPECT_EQ(out.findings[1].engine, "checker:one");
+  EXPECT_EQ(out.findings[2].rule_id, "two-a");
+  EXPECT_EQ(out.findings[2].engine, "checker:two");
+
+  const std::vector<std::string> expected_notes = {
+      "skipped: gone (unavailable)",
+      "boom detect crashed: detector broke",
+      "one: first note",
+      "one: second failed: x",
+      "two: plain",
+      "crash: crash crashed: unknown panic",
+  };
+  EXPECT_EQ(out.notes, expected_notes);
+
+  const json health = health_json(dir.path());
+  ASSERT_TRUE(health.is_object());
+  EXPECT_EQ(health["version"], 1);
+  const json& c = health["checkers"];
+  EXPECT_EQ(c.size(), 6u);
+  EXPECT_EQ(c["gone"]["consecutiveFailures"], 1);
+  EXPECT_EQ(c["gone"]["lastError"], "skipped: unavailable");
+  EXPECT_FALSE(c["gone"].contains("lastDurationSeconds"));
+  EXPECT_EQ(c["boom"]["lastError"], "detect crashed: detector broke");
+  EXPECT_EQ(c["one"]["lastError"], "second failed: x") << "the first note with a marker, unprefixed";
+  EXPECT_GE(c["one"]["lastDurationSeconds"].get<double>(), 0.1);
+  EXPECT_EQ(c["two"]["consecutiveFailures"], 0);
+  EXPECT_TRUE(c["two"].contains("lastOk"));
+  EXPECT_FALSE(c["two"].contains("lastError"));
+  EXPECT_EQ(c["crash"]["lastError"], "crash crashed: unknown panic");
+  EXPECT_EQ(c["three"]["consecutiveFailures"], 0);
+}
+
+TEST(CheckerStage, ASlowStageGetsTheBudgetNoteFirst) {
+  TempDir dir;
+  const auto out = run_checker_stage_with({available("slow", {{}, {"done"}}, 60)}, {"full", std::nullopt},
+                                          config_at(dir.path(), {{"slow", true}}), 0.01);
+  EXPECT_EQ(out.notes, (std::vector<std::string>{"commit-tier checkers took 0s (budget ~30s) — check tsc incremental "
+                                                 "cache / disable slow checkers",
+                                                 "slow: done"}));
+  const auto quick = run_checker_stage_with({available("slow", {{}, {}}, 0)}, {"full", std::nullopt},
+                                            config_at(dir.path(), {{"slow", true}}));
+  EXPECT_TRUE(quick.notes.empty());
+}
+
+TEST(CheckerStage, ConcurrencyZeroRunsOneAfterAnother) {
+  TempDir dir;
+  std::vector<std::thread::id> threads;
+  std::mutex lock;
+  auto recorder = [&](std::string name) {
+    return CheckerSpec{name, [](const ProjectConfig&, const CheckerOptions&) { return DetectOutcome{true, std::nullopt}; },
+                       [&, name](const ProjectConfig&, const CheckerOptions&, const CheckerContext&) {
+                         const std::lock_guard<std::mutex> g(lock);
+                         threads.push_back(std::this_thread::get_id());
+                         return CheckerOutput{{}, {name}};
+                       }};
+  };
+  const auto out = run_checker_stage_with({recorder("a"), recorder("b"), recorder("c")}, {"full", std::nullopt},
+                                          config_at(dir.path(), {{"a", true}, {"b", true}, {"c", true}}, 0));
+  EXPECT_EQ(out.notes, (std::vector<std::string>{"a: a", "b: b", "c: c"}));
+  ASSERT_EQ(threads.size(), 3u);
+  for (auto id : threads) EXPECT_EQ(id, std::this_thread::get_id());
+}
+
+TEST(CheckerStage, ContextCarriesModeAndFiles) {
+  using murkwall::enumerate::GateMode;
+  using murkwall::enumerate::GateModeKind;
+  const auto s = make_checker_context(GateMode{GateModeKind::Staged, ""}, {"src/a.ts", "src/b.ts"});
+  EXPECT_EQ(s.mode_name, "staged");
+  EXPECT_EQ(s.changed_files, (std::vector<std::string>{"src/a.ts", "src/b.ts"}));
+  const auto f = make_checker_context(GateMode{GateModeKind::File, "src/a.ts"}, {"src/a.ts"});
+  EXPECT_EQ(f.mode_name, "file");
+  EXPECT_TRUE(f.changed_files.has_value());
+  const auto full = make_checker_context(GateMode{GateModeKind::Full, ""}, {"src/a.ts"});
+  EXPECT_EQ(full.mode_name, "full");
+  EXPECT_FALSE(full.changed_files.has_value());
+}
+
+TEST(CheckerStage, HealthFileAcrossConsecutiveStagedRuns) {
+  TempDir dir;
+  // The real tsc checker in a project without a tsconfig: skipped, an infrastructure failure.
+  const auto config = config_at(dir.path(), {{"tsc", true}});
+  auto first = run_checker_stage_with(checker_table(), staged(), config);
+  EXPECT_EQ(first.notes, std::vector<std::string>{"skipped: tsc (no tsconfig.json)"});
+  EXPECT_EQ(murkwall::util::read_file(dir.path() / ".murkwall/cache/.gitignore").value(), "*\n");
+
+  auto second = run_checker_stage_with(checker_table(), staged(), config);
+  EXPECT_EQ(second.notes,
+            (std::vector<std::string>{"skipped: tsc (no tsconfig.json)",
+                                      "CHECKER OFF: tsc infra-failed 2 consecutive commit runs — its checks are NOT "
+                                      "gating (fail-open). Last error: skipped: no tsconfig.json"}));
+
+  // File and full runs neither read nor write the health file.
+  const std::string before = murkwall::util::read_file(dir.path() / ".murkwall/cache/checker-health.json").value();
+  for (const char* mode : {"file", "full"}) {
+    auto out = run_checker_stage_with(checker_table(), {mode, std::nullopt}, config);
+    EXPECT_EQ(out.notes, std::vector<std::string>{"skipped: tsc (no tsconfig.json)"});
+  }
+  EXPECT_EQ(murkwall::util::read_file(dir.path() / ".murkwall/cache/checker-health.json").value(), before);
+  EXPECT_EQ(health_json(dir.path())["checkers"]["tsc"]["consecutiveFailures"], 2);
+
+  // A good run resets the count, sets lastOk and keeps the old lastError.
+  const std::vector<CheckerSpec> fixed = {available("tsc", {{}, {}})};
+  auto third = run_checker_stage_with(fixed, staged(), config);
+  EXPECT_TRUE(third.notes.empty());
+  const json tsc = health_json(dir.path())["checkers"]["tsc"];
+  EXPECT_EQ(tsc["consecutiveFailures"], 0);
+  EXPECT_TRUE(tsc.contains("lastOk"));
+  EXPECT_EQ(tsc["lastError"], "skipped: no tsconfig.json");
+  EXPECT_TRUE(tsc.contains("lastFailure"));
+}
+
+TEST(CheckerStage, MalformedHealthFilesStartAfresh) {
+  for (const char* text : {"[]", "{}", "not json", "{\"version\": 1}", "[1, {\"tsc\": {\"consecutiveFailures\": \"x\"}}]",
+                           "\xff\xfe"}) {
+    SCOPED_TRACE(text);
+    TempDir dir;
+    dir.write(".murkwall/cache/checker-health.json", text);
+    const auto out = run_checker_stage_with({available("knip", {{}, {"knip JSON parse error: x"}})}, staged(),
+                                            config_at(dir.path(), {{"knip", true}}));
+    EXPECT_EQ(out.notes, std::vector<std::string>{"knip: knip JSON parse error: x"});
+    const json health = health_json(dir.path());
+    EXPECT_EQ(health["checkers"].size(), 1u);
+    EXPECT_EQ(health["checkers"]["knip"]["consecutiveFailures"], 1);
+  }
+}
+
+TEST(CheckerStage, HealthIsSkippedSilentlyWhenTheCacheCannotBeMade) {
+  TempDir dir;
+  dir.write(".murkwall/cache", "a file where the directory should be");
+  const auto out = run_checker_stage_with({available("knip", {{}, {"knip failed: x"}})}, staged(),
+                                          config_at(dir.path(), {{"knip", true}}));
+  EXPECT_EQ(out.notes, std::vector<std::string>{"knip: knip failed: x"});
+}
+
+// ---- the health file --------------------------------------------------------------------------
+
+TEST(HealthFile, ReadsBothShapesAndIgnoresUnknownKeys) {
+  auto object = parse_health_file(R"({"version": 7, "extra": 1, "checkers": {"tsc": {"consecutiveFailures": 3,
+      "lastOk": null, "lastError": "tsc(tsconfig.json) failed: TS5083", "lastDurationSeconds": 2, "other": []}}})");
+  ASSERT_TRUE(object);
+  const CheckerHealthEntry& tsc = object->checkers.at("tsc");
+  EXPECT_EQ(tsc.consecutive_failures, 3u);
+  EXPECT_FALSE(tsc.last_ok);
+  EXPECT_EQ(tsc.last_error, "tsc(tsconfig.json) failed: TS5083");
+  EXPECT_EQ(tsc.last_duration_seconds, 2.0);
+
+  auto array = parse_health_file(R"([1, {"knip": {}}])");
+  ASSERT_TRUE(array);
+  EXPECT_EQ(array->checkers.at("knip").consecutive_failures, 0u);
+
+  for (const char* bad : {"[]", "{}", "[1]", "[1, 2]", R"({"version": "1", "checkers": {}})",
+                          R"({"version": 1, "checkers": {"a": 1}})", R"({"version": 1, "checkers": {"a": {"lastOk": 3}}})",
+                          R"({"version": 1, "checkers": {"a": {"consecutiveFailures": -1}}})", "nope"}) {
+    EXPECT_FALSE(parse_health_file(bad)) << bad;
+  }
+}
+
+TEST(HealthFile, WrittenPrettyInMemberOrder) {
+  HealthFile health;
+  health.checkers["tsc"] = {0, "2024-05-01T09:03:07.042Z", std::nullopt, std::nullopt, 1.5};
+  health.checkers["knip"] = {2, std::nullopt, "2024-05-01T09:03:07.042Z", "knip failed: x",
+                             std::numeric_limits<double>::quiet_NaN()};
+  EXPECT_EQ(render_health_file(health),
+            "{\n"
+            "  \"version\": 1,\n"
+            "  \"checkers\": {\n"
+            "    \"knip\": {\n"
+            "      \"consecutiveFailures\": 2,\n"
+            "      \"lastFailure\": \"2024-05-01T09:03:07.042Z\",\n"
+            "      \"lastError\": \"knip failed: x\",\n"
+            "      \"lastDurationSeconds\": null\n"
+            "    },\n"
+            "    \"tsc\": {\n"
+            "      \"consecutiveFailures\": 0,\n"
+            "      \"lastOk\": \"2024-05-01T09:03:07.042Z\",\n"
+            "      \"lastDurationSeconds\": 1.5\n"
+            "    }\n"
+            "  }\n"
+            "}\n");
+  EXPECT_EQ(render_health_file(HealthFile{}), "{\n  \"version\": 1,\n  \"checkers\": {}\n}\n");
+}
+
+TEST(HealthFile, CheckerOffFromTheSecondFailureOn) {
+  HealthFile health;
+  const std::vector<CheckerRunRecord> failing = {{"jscpd", 0.25, "jscpd failed: spawn failed", true},
+                                                 {"tsc", std::nullopt, "skipped: no tsc binary", true}};
+  EXPECT_TRUE(apply_health_records(health, failing, "T1").empty());
+  auto notes = apply_health_records(health, failing, "T2");
+  ASSERT_EQ(notes.size(), 2u);
+  EXPECT_EQ(notes[0],
+            "CHECKER OFF: jscpd infra-failed 2 consecutive commit runs — its checks are NOT gating (fail-open). Last "
+            "error: jscpd failed: spawn failed");
+  notes = apply_health_records(health, {{"jscpd", 1.0, std::nullopt, false}, failing[1]}, "T3");
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_NE(notes[0].find("tsc infra-failed 3 consecutive"), std::string::npos);
+  EXPECT_EQ(health.checkers["jscpd"].last_ok, "T3");
+  EXPECT_EQ(health.checkers["jscpd"].last_failure, "T2");
+  EXPECT_EQ(health.checkers["jscpd"].last_duration_seconds, 1.0);
+  EXPECT_FALSE(health.checkers["tsc"].last_duration_seconds);
+
+  // A failing record whose entry lost its error text still names something.
+  HealthFile odd;
+  odd.checkers["x"].consecutive_failures = 5;
+  notes = apply_health_records(odd, {{"x", std::nullopt, std::nullopt, true}}, "T");
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_TRUE(notes[0].ends_with("Last error: unknown")) << notes[0];
+}
+
+// ---- toolkit ----------------------------------------------------------------------------------
+
+TEST(CheckerToolkit, InfraMarkers) {
+  const std::pair<const char*, bool> table[] = {
+      {"tsc(tsconfig.json) failed: TS5083: Cannot read file", true}, {"knip crashed: x", true},
+      {"killed by signal 9", true},       {"depcruise JSON parse error: y", true},
+      {"jscpd produced no report", false}, {"jscpd read error: z", false},
+      {"tsc: using PATH binary (version not pinned — results may differ from CI)", false},
+      {"failed without colon", false},
+  };
+  for (const auto& [note, infra] : table) EXPECT_EQ(is_infra_failure_note(note), infra) << note;
+}
+
+TEST(CheckerToolkit, RunToolCapturesBothStreamsWholeWithEmptyInput) {
+  // 1 MB on each stream at once would deadlock a reader that drains one pipe after the other.
+  const ToolRun run = run_tool("/bin/sh", {"-c", "head -c 1000000 /dev/zero | tr '\\0' o; head -c 1000000 /dev/zero "
+                                                 "| tr '\\0' e >&2; cat; printf '\\377'; exit 3"});
+  ASSERT_TRUE(run.started);
+  EXPECT_EQ(run.exit_code, 3);
+  EXPECT_EQ(run.stdout_text.size(), 1000000u + 3u) << "invalid UTF-8 becomes U+FFFD";
+  EXPECT_TRUE(run.stdout_text.ends_with("o\xEF\xBF\xBD"));
+  EXPECT_EQ(run.stderr_text.size(), 1000000u);
+
+  TempDir dir;
+  const ToolRun pwd = run_tool("/bin/pwd", {}, dir.path());
+  EXPECT_EQ(pwd.stdout_text, dir.path().string() + "\n");
+
+  const ToolRun killed = run_tool("/bin/sh", {"-c", "kill -9 $$"});
+  ASSERT_TRUE(killed.started);
+  EXPECT_FALSE(killed.exit_code);
+  EXPECT_EQ(killed.signal, 9);
+
+  const ToolRun missing = run_tool(dir.path() / "no-such-tool", {});
+  EXPECT_FALSE(missing.started);
+  EXPECT_TRUE(missing.stdout_text.empty());
+  EXPECT_EQ(missing.error, "No such file or directory");
+}
+
+TEST(CheckerToolkit, RunJsonToolNotes) {
+  TempDir dir;
+  auto ok = run_json_tool("knip", "/bin/echo", {" {\"a\": [1]} "}, dir.path());
+  ASSERT_TRUE(ok.ok()) << ok.error();
+  EXPECT_EQ((*ok)["a"][0], 1);
+  auto missing = run_json_tool("knip", dir.path() / "nothing", {}, dir.path());
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error(), "knip failed: No such file or directory");
+  auto empty = run_json_tool("knip", "/bin/true", {}, dir.path());
+  ASSERT_FALSE(empty.ok());
+  EXPECT_TRUE(empty.error().starts_with("knip JSON parse error: ")) << empty.error();
+  auto trailing = run_json_tool("depcruise", "/bin/echo", {"{} {}"}, dir.path());
+  ASSERT_FALSE(trailing.ok());
+  EXPECT_TRUE(trailing.error().starts_with("depcruise JSON parse error: ")) << trailing.error();
+}
+
+TEST(CheckerToolkit, LocalToolAndCacheDir) {
+  TempDir dir;
+  EXPECT_FALSE(local_tool(dir.path(), "knip"));
+  dir.write("node_modules/.bin/knip", "");
+  EXPECT_EQ(local_tool(dir.path(), "knip"), dir.path() / "node_modules/.bin/knip");
+  fs::create_symlink(dir.path() / "nowhere", dir.path() / "node_modules/.bin/tsc");
+  EXPECT_FALSE(local_tool(dir.path(), "tsc")) << "a dangling link is no tool";
+
+  const auto config = config_at(dir.path(), json::object());
+  auto cache = cache_dir(config);
+  ASSERT_TRUE(cache.ok()) << cache.error();
+  EXPECT_EQ(*cache, dir.path() / ".murkwall/cache");
+  EXPECT_EQ(murkwall::util::read_file(*cache / ".gitignore").value(), "*\n");
+  dir.write(".murkwall/cache/.gitignore", "custom\n");
+  ASSERT_TRUE(cache_dir(config).ok());
+  EXPECT_EQ(murkwall::util::read_file(*cache / ".gitignore").value(), "custom\n") << "an existing one stays";
+
+  TempDir blocked;
+  blocked.write(".murkwall", "file");
+  EXPECT_FALSE(cache_dir(config_at(blocked.path(), json::object())).ok());
+}
+
+TEST(CheckerToolkit, OptionReadersAndIntegers) {
+  EXPECT_FALSE(option_string(json("x"), "rules"));
+  EXPECT_FALSE(option_string(json{{"rules", 3}}, "rules"));
+  EXPECT_EQ(option_string(json{{"rules", "a"}}, "rules"), "a");
+  EXPECT_FALSE(option_bool(json{{"incremental", "false"}}, "incremental"));
+  EXPECT_EQ(option_bool(json{{"incremental", false}}, "incremental"), false);
+  EXPECT_EQ(json_u32(json(7)), 7u);
+  EXPECT_EQ(json_u32(json(uint64_t{0x100000005})), 5u) << "the low 32 bits";
+  EXPECT_FALSE(json_u32(json(-1)));
+  EXPECT_FALSE(json_u32(json(2.0)));
+  EXPECT_FALSE(json_u32(json("3")));
+  EXPECT_EQ(cut_chars("héllo", 2), "hé");
+  EXPECT_EQ(cut_chars("abc", 90), "abc");
+  EXPECT_EQ(parse_line_number("+12"), 12u);
+  EXPECT_EQ(parse_line_number("4294967295"), 4294967295u);
+  EXPECT_EQ(parse_line_number("4294967296"), 1u);
+  EXPECT_EQ(parse_line_number(""), 1u);
+}
+
+// ---- diff-shape -------------------------------------------------------------------------------
+
+namespace {
+CheckerOutput diff_shape(std::vector<std::string> files, json options = true, std::vector<std::string> roots = {"src"},
+                         std::string mode = "staged") {
+  ProjectConfig config;
+  config.roots = std::move(roots);
+  return diff_shape_run(config, options, CheckerContext{std::move(mode), std::move(files)});
+}
+const std::vector<std::string> kSixAreas = {"src/a.ts",     "src/ui/b.tsx",   "src/api/c.ts",
+                                            "src/lib/d.ts", "src/hooks/e.ts", "src/pages/f.tsx"};
+}  // namespace
+
+TEST(DiffShape, SixAreasOverTheDefaultGiveOneFinding) {
+  const auto out = diff_shape(kSixAreas);
+  EXPECT_TRUE(out.notes.empty());
+  ASSERT_EQ(out.findings.size(), 1u);
+  const Violation& v = out.findings[0];
+  EXPECT_EQ(v.rule_id, "diff-shape-mixed-concerns");
+  EXPECT_EQ(v.severity, "high");
+  EXPECT_EQ(v.category, "hygiene");
+  EXPECT_EQ(v.file, "src/a.ts");
+  EXPECT_EQ(v.line_text, "");
+  EXPECT_EQ(v.snippet, "staged files span 6 areas (max 5)");
+  EXPECT_EQ(v.resolution, "Split into focused commits. Areas: src/(root), src/api, src/hooks, src/lib, src/pages, src/ui");
+  EXPECT_EQ(v.engine, "checker:diff-shape");
+  EXPECT_EQ(v.line, 1u);
+  for (size_t drop = 0; drop < kSixAreas.size(); ++drop) {
+    auto five = kSixAreas;
+    five.erase(five.begin() + static_cast<long>(drop));
+    EXPECT_TRUE(diff_shape(five).findings.empty()) << "five areas pass";
+  }
+}
+
+TEST(DiffShape, Areas) {
+  const std::vector<std::string> roots = {"src", "app"};
+  const std::tuple<const char*, std::vector<std::string>, std::optional<std::string>> table[] = {
+      {"src/main.ts", roots, "src/(root)"},
+      {"src", roots, "src/(root)"},
+      {"src/api/admin/b.ts", roots, "src/api"},
+      {"app/page.tsx", roots, "app/(root)"},
+      {"srcx/a.ts", roots, std::nullopt},
+      {"lib/a.ts", roots, std::nullopt},
+      {"src/ui/forms/a.tsx", {"src", "src/ui"}, "src/ui"},
+      {"src/ui/forms/a.tsx", {"src/ui", "src"}, "src/ui/forms"},
+  };
+  for (const auto& [path, r, area] : table) EXPECT_EQ(diff_shape_area(path, r), area) << path;
+}
+
+TEST(DiffShape, TestFilesModesAndLimits) {
+  // Test files count toward no area, but the finding's file is still the first staged path.
+  auto with_test = kSixAreas;
+  with_test.insert(with_test.begin(), "src/x/a.test.ts");
+  const auto out = diff_shape(with_test);
+  ASSERT_EQ(out.findings.size(), 1u);
+  EXPECT_EQ(out.findings[0].file, "src/x/a.test.ts");
+  EXPECT_EQ(out.findings[0].snippet, "staged files span 6 areas (max 5)");
+  EXPECT_TRUE(diff_shape({"src/x/a.test.ts", "src/y/b.test.tsx"}, json{{"maxDirs", 0}}).findings.empty());
+
+  EXPECT_TRUE(diff_shape({"src/main.ts", "src/index.ts"}, json{{"maxDirs", 1}}).findings.empty());
+  EXPECT_EQ(diff_shape({"src/main.ts"}, json{{"maxDirs", 0}}).findings.size(), 1u);
+  for (const json& bad : {json("3"), json(2.5), json(-1), json(true)}) {
+    EXPECT_TRUE(diff_shape(kSixAreas, json{{"maxDirs", 6}}).findings.empty());
+    const auto five = diff_shape(kSixAreas, json{{"maxDirs", bad}});
+    ASSERT_EQ(five.findings.size(), 1u) << bad.dump();
+    EXPECT_EQ(five.findings[0].snippet, "staged files span 6 areas (max 5)");
+  }
+  for (const char* mode : {"file", "full"}) EXPECT_TRUE(diff_shape(kSixAreas, json{{"maxDirs", 0}}, {"src"}, mode).findings.empty());
+}
+
+TEST(DiffShape, TwelveAreasListTheFirstEightInByteOrder) {
+  std::vector<std::string> files;
+  for (const char* area : {"z", "y", "x", "w", "v", "u", "t", "s", "api", "API", "b", "a"}) {
+    files.push_back(std::string("src/") + area + "/f.ts");
+  }
+  const auto out = diff_shape(files);
+  ASSERT_EQ(out.findings.size(), 1u);
+  EXPECT_EQ(out.findings[0].snippet, "staged files span 12 areas (max 5)");
+  EXPECT_EQ(out.findings[0].resolution,
+            "Split into focused commits. Areas: src/API, src/a, src/api, src/b, src/s, src/t, src/u, src/v");
+  EXPECT_TRUE(diff_shape_detect(ProjectConfig{}, json(true)).available);
+}
