@@ -15,6 +15,7 @@
 #include "install/hooks.hpp"
 #include "install/skills.hpp"
 #include "ratchet/command.hpp"
+#include "selftest/self_test.hpp"
 #include "stats/dashboard.hpp"
 #include "stats/record.hpp"
 #include "stats/rows.hpp"
@@ -172,7 +173,7 @@ DispatchResult run_install_hooks(const CommandContext& ctx) {
 DispatchResult gate_side(const CommandContext& ctx) {
   auto loaded = require_config(ctx);
   if (auto* status = std::get_if<int>(&loaded)) return *status;
-  if (has_arg(ctx.args, "--self-test")) return not_available("--self-test");
+  if (has_arg(ctx.args, "--self-test")) return selftest::run_self_test(std::get<config::ProjectConfig>(loaded), ctx.err);
 
   const auto tier = flag_value(ctx.args, "--tier");
   if (tier && *tier != "fast" && *tier != "commit") {

@@ -151,7 +151,9 @@ TEST(GateE2E, BaselineFollowsStagedRenames) {
   git(p.repo.path(), {"mv", "src/old.ts", "src/new.ts"});
   auto staged = p.murkwall({"--staged", "--config", ".murkwall/config.toml"});
   EXPECT_EQ(staged.status, 0) << staged.err;
-  EXPECT_EQ(staged.err, "MURKWALL: clean (1 pre-existing baselined violation(s) ignored)\n");
+  const std::string clean = "MURKWALL: clean (1 pre-existing baselined violation(s) ignored)\n";
+  ASSERT_GE(staged.err.size(), clean.size()) << staged.err;
+  EXPECT_EQ(staged.err.substr(staged.err.size() - clean.size()), clean);
 
   // The same file through --file at the commit tier has no rename map: the finding is new.
   auto file_run = p.murkwall({"--file", "src/new.ts", "--config", ".murkwall/config.toml", "--tier", "commit"});

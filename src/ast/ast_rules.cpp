@@ -1,0 +1,265 @@
+#include "ast/ast_rules.hpp"
+
+#include <stdlib.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <limits>
+#include <set>
+#include <system_error>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "checkers/toolkit.hpp"
+#include "rules/builtin.hpp"
+#include "util/fs.hpp"
+#include "util/strings.hpp"
+
+namespace murkwall::ast {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+constexpr size_t kSnippetChars = 90;
+constexpr size_t kStderrChars = 500;
+
+// A fresh "murkwall-sg-XXXXXX" directory in the system's temporary directory, removed with its
+// content when the guard goes, on every path out of the run.
+class SgTempDir {
+ public:
+  static util::Result<SgTempDir> create() {
+    std::error_code ec;
+    const fs::path base = fs::temp_directory_path(ec);
+    if (ec) return util::make_error(ec.message());
+    std::string templ = (base / "murkwall-sg-XXXXXX").string();
+    if (!::mkdtemp(templ.data())) return util::make_error(util::errno_text(errno));
+    return SgTempDir(fs::path(templ));
+  }
+  SgTempDir(SgTempDir&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
+  SgTempDir& operator=(SgTempDir&&) = delete;
+  SgTempDir(const SgTempDir&) = delete;
+  SgTempDir& operator=(const SgTempDir&) = delete;
+  ~SgTempDir() {
+    if (path_.empty()) return;
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  explicit SgTempDir(fs::path path) : path_(std::move(path)) {}
+  fs::path path_;
+};
+
+// "Exists" means the path's metadata can be read (links followed).
+bool metadata_readable(const fs::path& path) {
+  std::error_code ec;
+  return fs::exists(fs::status(path, ec));
+}
+
+// The repository's own ast-grep, else the search path's after a successful version probe. Nothing
+// when neither is usable; the search-path notice is added to `run` when that one is chosen.
+std::optional<fs::path> locate_executable(const config::ProjectConfig& config, AstRun& run) {
+  // A project-local install is the pinned version: no probe needed.
+  if (auto local = checkers::local_tool(config.repo_root, "ast-grep")) return local;
+  const checkers::ToolRun probe = checkers::run_tool("ast-grep", {"--version"});
+  if (!probe.started || probe.exit_code != 0) return std::nullopt;
+  run.notices.emplace_back(kPathBinaryNotice);
+  return fs::path("ast-grep");
+}
+
+bool is_typescript_path(std::string_view path) { return path.ends_with(".ts") || path.ends_with(".tsx"); }
+
+// The path arguments of the scan. A path that begins with "-" would be read as an option, so it is
+// passed as "./-…" (same file, no longer an option).
+std::vector<std::string> scan_paths(const config::ProjectConfig& config, const AstTargets& targets) {
+  std::vector<std::string> chosen;
+  if (!targets.paths) {
+    chosen = config.roots;
+  } else {
+    for (const std::string& path : *targets.paths) {
+      if (targets.unfiltered || is_typescript_path(path)) chosen.push_back(path);
+    }
+  }
+  for (std::string& path : chosen) {
+    if (path.starts_with("-")) path = "./" + path;
+  }
+  return chosen;
+}
+
+std::optional<std::string> string_member(const json& object, const char* key) {
+  if (!object.is_object()) return std::nullopt;
+  const auto it = object.find(key);
+  if (it == object.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+// range.start.line (0-based) as a 1-based line; 1 when absent or not a non-negative integer.
+uint32_t match_line(const json& match) {
+  const json* value = &match;
+  for (const char* key : {"range", "start", "line"}) {
+    if (!value->is_object()) return 1;
+    const auto it = value->find(key);
+    if (it == value->end()) return 1;
+    value = &*it;
+  }
+  if (value->is_number_unsigned() || (value->is_number_integer() && value->get<int64_t>() >= 0)) {
+    const uint64_t zero_based = value->get<uint64_t>();
+    // A line past the record's range cannot be shown truthfully; the last representable one is
+    // the closest.
+    if (zero_based >= std::numeric_limits<uint32_t>::max()) return std::numeric_limits<uint32_t>::max();
+    return static_cast<uint32_t>(zero_based + 1);
+  }
+  return 1;
+}
+
+// The rule's metadata carried in its note: a JSON object text. A note that is not JSON gives a
+// notice and no overrides; a missing or non-text note (ast-grep writes null) counts as "{}".
+json note_overrides(const json& match, const std::string& rule_id, AstRun& run) {
+  const auto note = string_member(match, "note");
+  if (!note) return json::object();
+  auto parsed = checkers::parse_tool_json(*note);
+  if (!parsed) {
+    run.notices.push_back(fmt::format("rule {}: note is not valid JSON", rule_id));
+    return json::object();
+  }
+  return parsed->is_object() ? std::move(*parsed) : json::object();
+}
+
+gate::Violation map_match(const json& match, AstRun& run) {
+  gate::Violation v;
+  v.rule_id = string_member(match, "ruleId").value_or("unknown");
+  const json note = note_overrides(match, v.rule_id, run);
+  if (auto severity = string_member(note, "severity")) {
+    v.severity = std::move(*severity);
+  } else {
+    v.severity = string_member(match, "severity") == "error" ? "high" : "medium";
+  }
+  v.category = string_member(note, "category").value_or("convention");
+  if (auto resolution = string_member(note, "resolution")) {
+    v.resolution = std::move(*resolution);
+  } else {
+    v.resolution = string_member(match, "message").value_or("");
+  }
+  v.file = string_member(match, "file").value_or("");
+  v.line = match_line(match);
+  const std::string lines = string_member(match, "lines").value_or("");
+  v.line_text = lines.substr(0, lines.find('\n'));
+  v.snippet = checkers::cut_chars(util::trim(v.line_text), kSnippetChars);
+  v.engine = "ast";
+  return v;
+}
+
+}  // namespace
+
+std::string sgconfig_text(const std::vector<fs::path>& rule_dirs) {
+  std::string text = "ruleDirs:\n";
+  for (const fs::path& dir : rule_dirs) text += "  - " + dir.string() + "\n";
+  return text;
+}
+
+void read_scan_output(std::string_view stdout_text, std::string_view stderr_text, AstRun& run) {
+  auto report = checkers::parse_tool_json(util::trim(stdout_text));
+  if (!report) {
+    run.notices.push_back("ast-grep JSON parse error: " + report.error());
+  } else if (!report->is_array()) {
+    run.notices.emplace_back("ast-grep output was not an array");
+  } else {
+    for (const json& match : *report) {
+      if (match.is_object()) run.violations.push_back(map_match(match, run));
+    }
+  }
+
+  // Error-level matches make ast-grep print its own "N error(s) found in code" summary; that is
+  // not a failure of the tool.
+  const std::string lowered = util::ascii_lower(stderr_text);
+  if (lowered.find("error") != std::string::npos && lowered.find("error(s) found in code") == std::string::npos) {
+    const std::string head = checkers::cut_chars(util::trim(stderr_text), kStderrChars);
+    run.notices.push_back("ast-grep stderr: " + std::string(util::trim_end(head)));
+  }
+}
+
+AstRun run_ast_rules(const config::ProjectConfig& config, const AstTargets& targets) {
+  AstRun run;
+  std::vector<fs::path> rule_dirs;
+  for (const fs::path& dir : config.ast_rule_dirs) {
+    if (!metadata_readable(dir)) continue;
+    // ast-grep resolves relative rule directories against the configuration file's own (temporary)
+    // directory, so they are written absolute, as this process sees them.
+    std::error_code ec;
+    const fs::path absolute = fs::absolute(dir, ec);
+    rule_dirs.push_back(ec ? dir : absolute);
+  }
+  if (rule_dirs.empty()) return run;
+
+  const std::optional<fs::path> program = locate_executable(config, run);
+  if (!program) {
+    run.notices.assign(1, std::string(kNotFoundNotice));
+    run.available = false;
+    return run;
+  }
+
+  const std::vector<std::string> paths = scan_paths(config, targets);
+  // Nothing to check: without paths ast-grep would walk its working directory instead.
+  if (paths.empty()) return run;
+
+  auto temp = SgTempDir::create();
+  if (!temp) {
+    run.notices.push_back("ast-grep failed: " + temp.error());
+    run.available = false;
+    return run;
+  }
+  const fs::path sgconfig = temp->path() / "sgconfig.yml";
+  if (auto written = util::write_file_atomic(sgconfig, sgconfig_text(rule_dirs)); !written) {
+    run.notices.push_back("ast-grep failed: " + written.error());
+    run.available = false;
+    return run;
+  }
+
+  std::vector<std::string> args = {"scan", "--config", sgconfig.string(), "--json"};
+  args.insert(args.end(), paths.begin(), paths.end());
+  const checkers::ToolRun scan = checkers::run_tool(*program, args, config.repo_root);
+  if (!scan.started) {
+    run.notices.push_back("ast-grep failed: " + scan.error.value_or("spawn failed"));
+    run.available = false;
+    return run;
+  }
+  read_scan_output(scan.stdout_text, scan.stderr_text, run);
+  return run;
+}
+
+std::vector<gate::Violation> filter_ast_violations(std::vector<gate::Violation> violations,
+                                                   const config::ProjectConfig& config) {
+  std::set<std::string> ux_ids;
+  for (const auto& [name, module] : rules::builtin_ux_modules()) ux_ids.insert(module.ast_ids.begin(), module.ast_ids.end());
+
+  std::vector<gate::Violation> kept;
+  kept.reserve(violations.size());
+  for (gate::Violation& v : violations) {
+    if (config.ast_disable.contains(v.rule_id)) continue;
+    if (ux_ids.contains(v.rule_id)) {
+      // UX rules report only when their sub-module is switched on, at the sub-module's severity.
+      const auto mapped = config.ux_ast_severity.find(v.rule_id);
+      if (mapped == config.ux_ast_severity.end()) continue;
+      v.severity = mapped->second;
+    }
+    kept.push_back(std::move(v));
+  }
+  return kept;
+}
+
+std::vector<std::string> gate_notices(const AstRun& run) {
+  if (!run.available) {
+    if (run.notices.empty()) return {};
+    return {util::join(run.notices, "; ")};
+  }
+  std::vector<std::string> out;
+  out.reserve(run.notices.size());
+  for (const std::string& notice : run.notices) out.push_back("ast-grep: " + notice);
+  return out;
+}
+
+}  // namespace murkwall::ast

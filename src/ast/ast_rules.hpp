@@ -1,0 +1,71 @@
+#pragma once
+// Structural ("bucket-B") rules: ast-grep YAML rule directories run over the files of a run, its
+// JSON report mapped to violations with engine "ast".
+//
+//   ast::AstTargets targets{files};                        // the gate's files, .ts/.tsx kept
+//   ast::AstRun run = ast::run_ast_rules(config, targets);
+//   auto kept = ast::filter_ast_violations(std::move(run.violations), config);
+//   for (auto& n : ast::gate_notices(run)) ...              // notices in the gate's form
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "config/config.hpp"
+#include "gate/violation.hpp"
+
+namespace murkwall::ast {
+
+/// The notice of a run that found no usable executable.
+inline constexpr std::string_view kNotFoundNotice =
+    "ast-grep binary not found (npm i -g @ast-grep/cli) — bucket-B rules SKIPPED";
+/// The notice of a run that uses the executable found on the search path.
+inline constexpr std::string_view kPathBinaryNotice =
+    "ast-grep: using PATH binary (version not pinned — results may differ from CI)";
+
+/// What one call of `run_ast_rules` produced.
+struct AstRun {
+  std::vector<gate::Violation> violations;  ///< in the order ast-grep reported the matches
+  std::vector<std::string> notices;         ///< one line of text each, without any prefix
+  /// False only when no executable was found or the temporary directory, its configuration file or
+  /// the process could not be created or started; true otherwise, even when nothing was checked or
+  /// the output could not be read.
+  bool available = true;
+};
+
+/// Which paths ast-grep is asked to check.
+struct AstTargets {
+  /// Repository-relative paths (the gate's file set), or nothing for an all-files run, which passes
+  /// the configuration's `roots` as written and lets ast-grep walk them.
+  std::optional<std::vector<std::string>> paths;
+  /// When set, `paths` are passed as they are; otherwise only those ending in ".ts" or ".tsx" are.
+  bool unfiltered = false;
+};
+
+/// Runs the configuration's existing AST rule directories through ast-grep over `targets`, with the
+/// repository root as working directory. The executable is the repository's
+/// "node_modules/.bin/ast-grep" when present, else "ast-grep" on the search path after a successful
+/// "--version" probe. A temporary "murkwall-sg-" directory holds the generated "sgconfig.yml" and
+/// is removed before returning, whatever happened. Never fails: every problem is a notice.
+AstRun run_ast_rules(const config::ProjectConfig& config, const AstTargets& targets);
+
+/// The "sgconfig.yml" text naming `rule_dirs`: "ruleDirs:" and one "  - <dir>" line per directory,
+/// each line ending in a line feed.
+std::string sgconfig_text(const std::vector<std::filesystem::path>& rule_dirs);
+
+/// Steps that read a finished scan: standard output as the JSON array of matches (each object
+/// element mapped to a violation, in order) and standard error's error text. Appends to `run`.
+void read_scan_output(std::string_view stdout_text, std::string_view stderr_text, AstRun& run);
+
+/// The gate-side post-filter, in order: drops ids listed in `astDisable`; keeps a built-in UX AST
+/// id (of any UX sub-module) only when the UX AST severity map has it, with the mapped severity;
+/// keeps everything else unchanged.
+std::vector<gate::Violation> filter_ast_violations(std::vector<gate::Violation> violations,
+                                                   const config::ProjectConfig& config);
+
+/// The run's notices as gate notices: each as "ast-grep: {}" when ast-grep was available, else all
+/// joined with "; " into one notice (none when there are none).
+std::vector<std::string> gate_notices(const AstRun& run);
+
+}  // namespace murkwall::ast
