@@ -1,0 +1,206 @@
+#include "scan/file_scanner.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace murkwall::scan {
+namespace {
+
+constexpr uint32_t kNoLine = UINT32_MAX;
+
+bool any_high_byte(std::string_view text) {
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+char* ReadBuffer::reserve(size_t capacity) {
+  if (capacity > capacity_) {
+    // Grow geometrically and copy what was read so far; fresh bytes are left uninitialised.
+    const size_t grown = std::max(capacity, capacity_ * 2);
+    std::unique_ptr<char[]> bigger(new char[grown]);
+    if (size_ > 0) std::memcpy(bigger.get(), data_.get(), size_);
+    data_ = std::move(bigger);
+    capacity_ = grown;
+  }
+  return data_.get();
+}
+
+bool read_regular_file(const std::filesystem::path& path, ReadBuffer& out) {
+  out.set_size(0);
+  // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer forever.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return false;
+  }
+  // The size is a hint: the file may change while it is read. One spare byte lets the read that
+  // sees the end come back with 0 without first growing the buffer.
+  size_t capacity = static_cast<size_t>(st.st_size) + 1;
+  char* data = out.reserve(capacity);
+  size_t size = 0;
+  for (;;) {
+    if (size == capacity) {
+      capacity *= 2;
+      data = out.reserve(capacity);
+    }
+    const ssize_t n = ::read(fd, data + size, capacity - size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ::close(fd);
+      out.set_size(0);
+      return false;
+    }
+    if (n == 0) break;
+    size += static_cast<size_t>(n);
+    out.set_size(size);
+  }
+  ::close(fd);
+  return true;
+}
+
+bool validate_utf8(std::string_view text, bool& nonascii) {
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t n = text.size();
+  nonascii = false;
+  size_t i = 0;
+  while (i < n) {
+    // Source text is mostly ASCII: skip it eight bytes at a time.
+    while (i + 8 <= n) {
+      uint64_t word;
+      std::memcpy(&word, s + i, 8);
+      if (word & 0x8080808080808080ull) break;
+      i += 8;
+    }
+    if (i >= n) break;
+    const unsigned char b0 = s[i];
+    if (b0 < 0x80) {
+      ++i;
+      continue;
+    }
+    nonascii = true;
+    // Well-formed sequences as tabled by Unicode (no overlong forms, no surrogates, <= U+10FFFF).
+    size_t len = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+      len = 2;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+      len = 3;
+      if (b0 == 0xE0) lo = 0xA0;
+      if (b0 == 0xED) hi = 0x9F;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+      len = 4;
+      if (b0 == 0xF0) lo = 0x90;
+      if (b0 == 0xF4) hi = 0x8F;
+    } else {
+      return false;
+    }
+    if (i + len > n) return false;
+    if (s[i + 1] < lo || s[i + 1] > hi) return false;
+    for (size_t k = 2; k < len; ++k) {
+      if ((s[i + k] & 0xC0) != 0x80) return false;
+    }
+    i += len;
+  }
+  return true;
+}
+
+FileScanner::FileScanner(const RuleSet& rules)
+    : rules_(rules), admitted_(rules.size()), last_candidate_(rules.size()), candidates_(rules.size()) {}
+
+std::string_view FileScanner::line(uint32_t index) const {
+  const size_t begin = line_starts_[index];
+  const size_t end = index + 1 < line_starts_.size() ? line_starts_[index + 1] - 1 : text_.size();
+  return text_.substr(begin, end - begin);
+}
+
+void FileScanner::split_lines() {
+  line_starts_.clear();
+  line_starts_.push_back(0);
+  const char* base = text_.data();
+  const char* end = base + text_.size();
+  for (const char* p = base; p < end;) {
+    const void* nl = std::memchr(p, '\n', static_cast<size_t>(end - p));
+    if (nl == nullptr) break;
+    p = static_cast<const char*>(nl) + 1;
+    line_starts_.push_back(static_cast<size_t>(p - base));
+  }
+}
+
+// One pass of the literal automaton marks, for each rule, the lines that hold one of its literals.
+// Needles never contain a line feed, so a hit's line is the line of its last byte, and hits arrive
+// in ascending order of that byte: a forward-moving cursor finds the lines.
+void FileScanner::collect_candidates() {
+  uint32_t cursor = 0;
+  const auto line_count = static_cast<uint32_t>(line_starts_.size());
+  rules_.searcher().find_all(text_, search_scratch_, [&](uint32_t needle, size_t start) {
+    while (cursor + 1 < line_count && line_starts_[cursor + 1] <= start) ++cursor;
+    const auto [first, last] = rules_.needle_rules(needle);
+    for (const uint32_t* r = first; r != last; ++r) {
+      if (admitted_[*r] && last_candidate_[*r] != cursor) {
+        last_candidate_[*r] = cursor;
+        candidates_[*r].push_back(cursor);
+      }
+    }
+  });
+}
+
+void FileScanner::match_rule(uint32_t rule) {
+  const regex_engine::Regex& regex = rules_.regex(rule);
+  const auto try_line = [&](uint32_t index) {
+    const std::string_view text = line(index);
+    if (regex.search(text)) hits_.push_back({rule, index + 1, text});
+  };
+  const LiteralRequirement& req = rules_.requirement(rule);
+  const auto line_count = static_cast<uint32_t>(line_starts_.size());
+  switch (req.kind) {
+    case LiteralRequirement::Kind::Literals:
+      for (uint32_t index : candidates_[rule]) try_line(index);
+      break;
+    case LiteralRequirement::Kind::NonAscii:
+      if (!nonascii_) break;
+      for (uint32_t index = 0; index < line_count; ++index) {
+        if (any_high_byte(line(index))) try_line(index);
+      }
+      break;
+    case LiteralRequirement::Kind::None:
+      for (uint32_t index = 0; index < line_count; ++index) try_line(index);
+      break;
+  }
+}
+
+const std::vector<LineHit>& FileScanner::scan(const std::filesystem::path& absolute, std::string_view path) {
+  hits_.clear();
+  bool any = false;
+  bool any_literal = false;
+  for (uint32_t r = 0; r < rules_.size(); ++r) {
+    admitted_[r] = rules_.admits(r, path);
+    any = any || admitted_[r];
+    any_literal = any_literal || (admitted_[r] && rules_.requirement(r).kind == LiteralRequirement::Kind::Literals);
+    last_candidate_[r] = kNoLine;
+    candidates_[r].clear();
+  }
+  // No rule looks at this file: leave it unread.
+  if (!any) return hits_;
+  if (!read_regular_file(absolute, buffer_)) return hits_;
+  text_ = buffer_.view();
+  if (!validate_utf8(text_, nonascii_)) return hits_;
+  split_lines();
+  if (any_literal) collect_candidates();
+  for (uint32_t r = 0; r < rules_.size(); ++r) {
+    if (admitted_[r]) match_rule(r);
+  }
+  return hits_;
+}
+
+}  // namespace murkwall::scan

@@ -1,0 +1,71 @@
+#pragma once
+// Runs a compiled rule set over the lines of one file at a time.
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "scan/rule_set.hpp"
+
+namespace murkwall::scan {
+
+/// A growable byte buffer that keeps its storage between files and never clears it.
+class ReadBuffer {
+ public:
+  std::string_view view() const { return {data_.get(), size_}; }
+  /// Room for at least `capacity` bytes; the content is kept.
+  char* reserve(size_t capacity);
+  void set_size(size_t size) { size_ = size; }
+
+ private:
+  std::unique_ptr<char[]> data_;
+  size_t capacity_ = 0;
+  size_t size_ = 0;
+};
+
+/// Reads `path` whole into `out`. Only regular files are read: anything else, or a file that
+/// cannot be opened or read, yields false.
+bool read_regular_file(const std::filesystem::path& path, ReadBuffer& out);
+
+/// Checks that `text` is well-formed UTF-8; sets `nonascii` when it holds a byte above 0x7F.
+bool validate_utf8(std::string_view text, bool& nonascii);
+
+/// One hit: the first match of a rule in a line. `text` points into the scanner's buffer and is
+/// valid until the next `scan`.
+struct LineHit {
+  uint32_t rule = 0;
+  uint32_t line = 0;  ///< 1-based
+  std::string_view text;
+};
+
+/// Scratch space for scanning files one after another; one per thread.
+class FileScanner {
+ public:
+  explicit FileScanner(const RuleSet& rules);
+
+  /// Scans the file at `absolute`, listed in the file set as `path`, with every rule that admits
+  /// `path`. Returns the hits ordered by rule, then line. A file that cannot be read or is not
+  /// valid UTF-8 gives no hits.
+  const std::vector<LineHit>& scan(const std::filesystem::path& absolute, std::string_view path);
+
+ private:
+  std::string_view line(uint32_t index) const;
+  void split_lines();
+  void collect_candidates();
+  void match_rule(uint32_t rule);
+
+  const RuleSet& rules_;
+  ReadBuffer buffer_;
+  std::string_view text_;  ///< the current file's content, inside buffer_
+  bool nonascii_ = false;
+  std::vector<size_t> line_starts_;
+  LiteralSearcher::Scratch search_scratch_;
+  std::vector<char> admitted_;
+  std::vector<uint32_t> last_candidate_;           ///< per rule: last line index made a candidate
+  std::vector<std::vector<uint32_t>> candidates_;  ///< per rule: line indexes, ascending
+  std::vector<LineHit> hits_;
+};
+
+}  // namespace murkwall::scan

@@ -1,0 +1,92 @@
+#pragma once
+// Finds many short literals in one pass over a text (an Aho-Corasick automaton over bytes).
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace murkwall::scan {
+
+/// One literal to look for.
+struct Needle {
+  std::string text;       ///< non-empty; ASCII lower-case when `caseless`
+  bool caseless = false;  ///< match ASCII letters of the text in either case
+};
+
+/// Immutable after construction, so one searcher serves every thread.
+class LiteralSearcher {
+ public:
+  explicit LiteralSearcher(const std::vector<Needle>& needles);
+
+  /// Per-thread space for `find_all`, reused between calls.
+  struct Pending {
+    size_t end;    ///< offset of the last byte of the hit
+    uint32_t row;  ///< the accepting state's row
+  };
+  struct Scratch {
+    std::vector<Pending> pending[4];
+  };
+
+  /// Calls `on_hit(needle_index, start_offset)` for every occurrence of every needle in `text`,
+  /// overlapping ones included, in ascending order of end offset.
+  template <typename OnHit>
+  void find_all(std::string_view text, Scratch& scratch, OnHit&& on_hit) const;
+
+  bool empty() const { return needles_.empty(); }
+
+ private:
+  static constexpr size_t kStreams = 4;
+
+  void build(const std::vector<Needle>& needles);
+  bool verify(uint32_t needle, std::string_view text, size_t start) const;
+  /// Runs the automaton over text[from, to) from `row`, appending (end offset, row) of every
+  /// accepting step to `out` when `out` is given; returns the final row.
+  uint32_t run(const unsigned char* text, size_t from, size_t to, uint32_t row, std::vector<Pending>* out) const;
+  /// The four streams over equal quarters of `text` at once; returns the offset where the last
+  /// stream stopped and its row through `last_row`.
+  size_t run_interleaved(const unsigned char* text, size_t size, Scratch& scratch, uint32_t& last_row) const;
+
+  template <typename OnHit>
+  void report(std::string_view text, const std::vector<Pending>& pending, OnHit& on_hit) const;
+
+  std::vector<Needle> needles_;
+  size_t longest_ = 0;
+  uint8_t byte_class_[256] = {};
+  uint32_t class_count_ = 1;
+  /// transitions_[row + class] is the next state's row (state * class_count_). States that
+  /// complete a needle are numbered last, so a step accepts when its row is >= accept_row_;
+  /// one comparison, and nothing to mask off the row on the loop's critical path.
+  std::vector<uint32_t> transitions_;
+  uint32_t accept_row_ = UINT32_MAX;
+  /// outputs_[output_begin_[state] .. output_begin_[state + 1]) are the needles ending in a state.
+  std::vector<uint32_t> output_begin_;
+  std::vector<uint32_t> outputs_;
+};
+
+template <typename OnHit>
+void LiteralSearcher::report(std::string_view text, const std::vector<Pending>& pending, OnHit& on_hit) const {
+  for (const Pending& hit : pending) {
+    const size_t end = hit.end;
+    const uint32_t state = hit.row / class_count_;
+    for (uint32_t k = output_begin_[state]; k < output_begin_[state + 1]; ++k) {
+      const uint32_t needle = outputs_[k];
+      const size_t start = end + 1 - needles_[needle].text.size();
+      if (verify(needle, text, start)) on_hit(needle, start);
+    }
+  }
+}
+
+template <typename OnHit>
+void LiteralSearcher::find_all(std::string_view text, Scratch& scratch, OnHit&& on_hit) const {
+  if (needles_.empty()) return;
+  for (auto& pending : scratch.pending) pending.clear();
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  uint32_t row = 0;
+  size_t done = 0;
+  if (text.size() >= 64 * (longest_ + 1)) done = run_interleaved(bytes, text.size(), scratch, row);
+  // The rest (or a short text) in one stream, after the last quarter's own hits.
+  run(bytes, done, text.size(), row, &scratch.pending[kStreams - 1]);
+  for (const auto& pending : scratch.pending) report(text, pending, on_hit);
+}
+
+}  // namespace murkwall::scan

@@ -1,0 +1,164 @@
+#include "scan/regex_scan.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <system_error>
+#include <thread>
+#include <unordered_set>
+
+#include "scan/file_scanner.hpp"
+#include "scan/rule_set.hpp"
+#include "util/hash.hpp"
+#include "util/strings.hpp"
+
+namespace murkwall::scan {
+namespace {
+
+constexpr size_t kSnippetUnits = 90;
+constexpr size_t kMaxWorkers = 4;
+constexpr size_t kFilesPerWorker = 16;
+
+/// One hit of one rule in one file.
+struct Hit {
+  uint32_t line = 0;  ///< 1-based
+  std::string text;
+};
+
+/// The hits of one rule, file by file in scan order.
+struct RuleHits {
+  struct FileHits {
+    size_t file = 0;  ///< index into the file set
+    std::vector<Hit> hits;
+  };
+  std::vector<FileHits> files;
+};
+
+gate::Violation make_violation(const rules::Pattern& rule, const std::string& file, Hit hit) {
+  gate::Violation v;
+  v.rule_id = rule.id;
+  v.severity = rule.severity;
+  v.category = rule.category;
+  v.file = file;
+  v.snippet = cut_snippet(hit.text);
+  v.line_text = std::move(hit.text);
+  v.resolution = rule.resolution;
+  v.engine = "regex";
+  v.line = hit.line;
+  return v;
+}
+
+/// A hit with its own copy of the line, as a worker hands it over.
+struct OwnedHit {
+  uint32_t rule = 0;
+  uint32_t line = 0;
+  std::string text;
+};
+
+// Files are independent, so they are shared out to a few workers, each with its own scanner and
+// file buffer; every worker writes only the result slots of the files it took.
+void scan_files(const RuleSet& rule_set, const enumerate::FileSet& files, const std::vector<char>& repeated,
+                const std::filesystem::path& repo_root, std::vector<std::vector<OwnedHit>>& per_file) {
+  std::atomic<size_t> next{0};
+  const auto work = [&] {
+    FileScanner scanner(rule_set);
+    for (size_t f = next++; f < files.size(); f = next++) {
+      if (repeated[f]) continue;
+      for (const LineHit& hit : scanner.scan(repo_root / files[f], files[f])) {
+        per_file[f].push_back({hit.rule, hit.line, std::string(hit.text)});
+      }
+    }
+  };
+  // A commit's few files are not worth a thread; a whole repository is.
+  const size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  const size_t workers = std::min({cores, kMaxWorkers, files.size() / kFilesPerWorker});
+  std::vector<std::jthread> helpers;
+  for (size_t w = 1; w < workers; ++w) {
+    try {
+      helpers.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;  // no thread to be had: the workers that started, this one included, share the files
+    }
+  }
+  work();
+}
+
+}  // namespace
+
+std::vector<gate::Violation> scan_regex_rules(const std::vector<rules::Pattern>& rules,
+                                              const enumerate::FileSet& files, const enumerate::GateMode& mode,
+                                              const std::filesystem::path& repo_root) {
+  const bool file_mode = mode.kind == enumerate::GateModeKind::File;
+  const RuleSet rule_set(rules, [&](const rules::Pattern& rule) { return !(file_mode && rule.min_files > 1); });
+  const size_t rule_count = rule_set.size();
+  if (rule_count == 0 || files.empty()) return {};
+
+  // A path listed twice would otherwise report its hits twice.
+  std::vector<char> repeated(files.size(), 0);
+  {
+    std::unordered_set<std::string_view> seen;
+    for (size_t f = 0; f < files.size(); ++f) repeated[f] = !seen.insert(files[f]).second;
+  }
+  std::vector<std::vector<OwnedHit>> per_file(files.size());
+  scan_files(rule_set, files, repeated, repo_root, per_file);
+
+  // Merge in file-set order, so the result does not depend on which worker read which file.
+  std::vector<RuleHits> table(rule_count);
+  for (size_t f = 0; f < files.size(); ++f) {
+    for (OwnedHit& hit : per_file[f]) {
+      auto& rule_files = table[hit.rule].files;
+      if (rule_files.empty() || rule_files.back().file != f) rule_files.push_back({f, {}});
+      rule_files.back().hits.push_back({hit.line, std::move(hit.text)});
+    }
+    per_file[f] = {};
+  }
+
+  std::vector<gate::Violation> out;
+  for (size_t r = 0; r < rule_count; ++r) {
+    auto& rule_files = table[r].files;
+    const size_t threshold = std::max<uint32_t>(rule_set.pattern(r).min_files, 1);
+    if (rule_files.size() < threshold) continue;
+    std::stable_sort(rule_files.begin(), rule_files.end(),
+                     [&](const auto& a, const auto& b) { return files[a.file] < files[b.file]; });
+    for (auto& entry : rule_files) {
+      for (Hit& hit : entry.hits) out.push_back(make_violation(rule_set.pattern(r), files[entry.file], std::move(hit)));
+    }
+  }
+  return out;
+}
+
+std::string_view cut_utf16(std::string_view text, size_t max_units) {
+  size_t units = 0;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    const auto lead = static_cast<unsigned char>(text[pos]);
+    const size_t len = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    const size_t char_units = len == 4 ? 2 : 1;
+    if (units + char_units > max_units) break;
+    units += char_units;
+    pos += std::min(len, text.size() - pos);
+  }
+  return text.substr(0, pos);
+}
+
+std::string cut_snippet(std::string_view line) { return std::string(cut_utf16(util::trim(line), kSnippetUnits)); }
+
+std::string line_hash(std::string_view engine, std::string_view rule_id, std::string_view file,
+                      std::string_view snippet, std::string_view line_text,
+                      const std::optional<std::string>& replacement_file) {
+  std::string joined;
+  joined.reserve(engine.size() + rule_id.size() + file.size() + snippet.size() + line_text.size() + 4);
+  joined.append(engine).append("|").append(rule_id).append("|");
+  joined.append(replacement_file ? std::string_view(*replacement_file) : file).append("|");
+  // Digit runs collapse to "#" so that a changed count or id in the message keeps the hash.
+  bool in_digits = false;
+  for (char c : snippet) {
+    const bool digit = c >= '0' && c <= '9';
+    if (digit && !in_digits) joined += '#';
+    if (!digit) joined += c;
+    in_digits = digit;
+  }
+  joined.append("|").append(util::trim(line_text));
+  return util::sha256_hex(joined).substr(0, 16);
+}
+
+}  // namespace murkwall::scan

@@ -1,0 +1,92 @@
+#include "scan/rule_set.hpp"
+
+#include <map>
+
+#include "enumerate/file_set.hpp"
+#include "regex_engine/glob.hpp"
+#include "util/strings.hpp"
+
+namespace murkwall::scan {
+namespace {
+
+// Bounds the automaton (states times byte classes) for very large project packs; rules past the
+// budget simply run on every line.
+constexpr size_t kNeedleBudgetBytes = 16 * 1024;
+
+bool has_caseless_flag(std::string_view flags) { return flags.find('i') != std::string_view::npos; }
+
+// Compiled exactly as glob_matches_any compiles them, so that testing them here answers the same.
+std::vector<regex_engine::RegexPtr> compile_globs(const std::optional<std::vector<std::string>>& globs) {
+  std::vector<regex_engine::RegexPtr> out;
+  if (!globs) return out;
+  for (const std::string& glob : *globs) {
+    auto regex = regex_engine::Regex::compile(regex_engine::glob_to_regex(glob));
+    out.push_back(regex ? *regex : nullptr);
+  }
+  return out;
+}
+
+// `path` must be valid UTF-8: an invalid one matches no glob, which the caller settles first.
+bool any_glob_matches(const std::vector<regex_engine::RegexPtr>& globs, std::string_view path) {
+  for (const auto& glob : globs) {
+    if (glob && glob->search(path)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+RuleSet::RuleSet(const std::vector<rules::Pattern>& rules, const std::function<bool(const rules::Pattern&)>& select)
+    : compiled_([&] {
+        std::vector<Compiled> out;
+        for (const rules::Pattern& rule : rules) {
+          if (!select(rule)) continue;
+          auto regex = regex_engine::compile_rule_pattern(rule.pattern, rule.flags);
+          if (!regex) continue;
+          const std::string text = regex_engine::translate_rule_pattern(rule.pattern, rule.flags);
+          out.push_back({&rule, *regex, required_literals(text, has_caseless_flag(rule.flags)),
+                         compile_globs(rule.include_globs), compile_globs(rule.exclude_globs)});
+        }
+        return out;
+      }()),
+      searcher_(build_searcher(compiled_, needle_begin_, needle_rules_)) {}
+
+LiteralSearcher RuleSet::build_searcher(std::vector<Compiled>& compiled, std::vector<uint32_t>& needle_begin,
+                                        std::vector<uint32_t>& needle_rules) {
+  // The same literal in several rules becomes one needle that names all of them.
+  std::map<std::pair<std::string, bool>, std::vector<uint32_t>> owners;
+  size_t budget = kNeedleBudgetBytes;
+  for (uint32_t r = 0; r < compiled.size(); ++r) {
+    LiteralRequirement& req = compiled[r].requirement;
+    if (req.kind != LiteralRequirement::Kind::Literals) continue;
+    size_t bytes = 0;
+    for (const std::string& text : req.literals) bytes += text.size();
+    if (bytes > budget) {
+      req = LiteralRequirement{};
+      continue;
+    }
+    budget -= bytes;
+    for (const std::string& text : req.literals) owners[{text, req.caseless}].push_back(r);
+  }
+  std::vector<Needle> needles;
+  needle_begin.push_back(0);
+  for (auto& [key, rules_of_needle] : owners) {
+    needles.push_back({key.first, key.second});
+    needle_rules.insert(needle_rules.end(), rules_of_needle.begin(), rules_of_needle.end());
+    needle_begin.push_back(static_cast<uint32_t>(needle_rules.size()));
+  }
+  return LiteralSearcher(needles);
+}
+
+bool RuleSet::admits(size_t rule, std::string_view path) const {
+  const Compiled& c = compiled_[rule];
+  if (!c.pattern->scan_test_files && enumerate::is_test_file(path)) return false;
+  if (c.include_globs.empty() && c.exclude_globs.empty()) return true;
+  // A path that is not valid UTF-8 matches no glob at all.
+  const bool valid = util::is_valid_utf8(path);
+  // A present but empty include list includes everything, like an absent one.
+  if (!c.include_globs.empty() && (!valid || !any_glob_matches(c.include_globs, path))) return false;
+  return !valid || !any_glob_matches(c.exclude_globs, path);
+}
+
+}  // namespace murkwall::scan

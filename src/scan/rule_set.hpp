@@ -1,0 +1,60 @@
+#pragma once
+// The rules of one scan, compiled once, with the literal prefilter that narrows their work.
+#include <cstdint>
+#include <functional>
+#include <string_view>
+#include <vector>
+
+#include "regex_engine/pattern.hpp"
+#include "rules/pattern.hpp"
+#include "scan/literal_search.hpp"
+#include "scan/required_literals.hpp"
+
+namespace murkwall::scan {
+
+/// Compiled rules in list order. Immutable after construction, so threads may share it.
+class RuleSet {
+ public:
+  /// Compiles every rule of `rules` for which `select` answers true. A rule that does not compile
+  /// is left out silently.
+  RuleSet(const std::vector<rules::Pattern>& rules, const std::function<bool(const rules::Pattern&)>& select);
+
+  size_t size() const { return compiled_.size(); }
+  const rules::Pattern& pattern(size_t rule) const { return *compiled_[rule].pattern; }
+  const regex_engine::Regex& regex(size_t rule) const { return *compiled_[rule].regex; }
+
+  /// What a line must contain before `rule` can match in it.
+  const LiteralRequirement& requirement(size_t rule) const { return compiled_[rule].requirement; }
+
+  /// Whether `rule` scans the file at `path`: test files only with `scanTestFiles`, then the
+  /// include and exclude globs.
+  bool admits(size_t rule, std::string_view path) const;
+
+  /// One automaton over the literals of every rule with a `Literals` requirement.
+  const LiteralSearcher& searcher() const { return searcher_; }
+
+  /// The rules that a hit of needle `needle` (an index of `searcher()`) makes candidates.
+  std::pair<const uint32_t*, const uint32_t*> needle_rules(uint32_t needle) const {
+    return {needle_rules_.data() + needle_begin_[needle], needle_rules_.data() + needle_begin_[needle + 1]};
+  }
+
+ private:
+  struct Compiled {
+    const rules::Pattern* pattern = nullptr;
+    regex_engine::RegexPtr regex;
+    LiteralRequirement requirement;
+    /// The rule's globs compiled once; null where a glob does not compile (it never matches).
+    std::vector<regex_engine::RegexPtr> include_globs;
+    std::vector<regex_engine::RegexPtr> exclude_globs;
+  };
+
+  static LiteralSearcher build_searcher(std::vector<Compiled>& compiled, std::vector<uint32_t>& needle_begin,
+                                        std::vector<uint32_t>& needle_rules);
+
+  std::vector<Compiled> compiled_;
+  std::vector<uint32_t> needle_begin_;
+  std::vector<uint32_t> needle_rules_;
+  LiteralSearcher searcher_;
+};
+
+}  // namespace murkwall::scan
