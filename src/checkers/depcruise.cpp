@@ -80,21 +80,19 @@ DetectOutcome depcruise_detect(const config::ProjectConfig& config, const Checke
   return {true, std::nullopt};
 }
 
-CheckerOutput depcruise_run(const config::ProjectConfig& config, const CheckerOptions& options, const CheckerContext&) {
-  CheckerOutput out;
+util::Result<nlohmann::json> depcruise_report(const config::ProjectConfig& config, const CheckerOptions& options) {
   const auto program = local_tool(config.repo_root, "depcruise");
-  if (!program) {
-    out.notes.emplace_back("no local depcruise binary");
-    return out;
-  }
+  if (!program) return util::make_error("no local depcruise binary");
   const auto rules = find_depcruise_rules(config, options);
-  if (!rules) {
-    out.notes.emplace_back("no depcruise rules file");
-    return out;
-  }
+  if (!rules) return util::make_error("no depcruise rules file");
   std::vector<std::string> args = {"--config", rules->string(), "--output-type", "json"};
   args.insert(args.end(), config.roots.begin(), config.roots.end());
-  auto report = run_json_tool("depcruise", *program, args, config.repo_root);
+  return run_json_tool("depcruise", *program, args, config.repo_root);
+}
+
+CheckerOutput depcruise_run(const config::ProjectConfig& config, const CheckerOptions& options, const CheckerContext&) {
+  CheckerOutput out;
+  auto report = depcruise_report(config, options);
   if (!report) {
     out.notes.push_back(report.error());
     return out;

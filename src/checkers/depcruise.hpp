@@ -8,6 +8,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "checkers/checker.hpp"
+#include "util/result.hpp"
 
 namespace murkwall::checkers {
 
@@ -34,6 +35,11 @@ std::optional<std::filesystem::path> find_depcruise_rules(const config::ProjectC
 std::vector<gate::Violation> depcruise_findings(const std::vector<DepcruiseViolation>& violations);
 
 DetectOutcome depcruise_detect(const config::ProjectConfig& config, const CheckerOptions& options);
+/// Runs the project's local depcruise with its rules file over the roots and returns its JSON
+/// report; the error is the checker note ("no local depcruise binary", "no depcruise rules file",
+/// or the tool failure). Shared by the checker and the audit's module graph.
+util::Result<nlohmann::json> depcruise_report(const config::ProjectConfig& config, const CheckerOptions& options);
+
 CheckerOutput depcruise_run(const config::ProjectConfig& config, const CheckerOptions& options,
                             const CheckerContext& context);
 

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "audit/run.hpp"
 #include "config/config.hpp"
 #include "enumerate/file_set.hpp"
 #include "gate/run.hpp"
@@ -93,11 +94,6 @@ DispatchResult print_help(std::ostream& out) {
   return 0;
 }
 
-// A command whose implementation has not landed in this build says so plainly.
-DispatchResult not_available(std::string_view command) {
-  return fmt::format("{} is not available in this build", command);
-}
-
 DispatchResult run_install_skills(const CommandContext& ctx) {
   const bool force = has_arg(ctx.args, "--force");
   const auto source = install::engine_root() / "skills";
@@ -113,17 +109,6 @@ DispatchResult run_install_skills(const CommandContext& ctx) {
   return 0;
 }
 
-// Validates `--since-days` for audit: positive, finite, clamped and truncated to whole days.
-std::optional<uint32_t> parse_since_days(const std::string& text) {
-  const std::string_view t = util::trim(text);
-  if (t.empty()) return std::nullopt;
-  const std::string s(t);
-  char* end = nullptr;
-  const double value = std::strtod(s.c_str(), &end);
-  if (end != s.c_str() + s.size() || !std::isfinite(value) || !(value > 0)) return std::nullopt;
-  const double clamped = std::min(value, 4294967295.0);
-  return static_cast<uint32_t>(clamped);
-}
 
 // Incident recording never changes the gate's outcome: a failure is reported and ignored.
 void record_blocked_commit(const CommandContext& ctx, const gate::GateOutcome& outcome,
@@ -208,6 +193,17 @@ std::optional<std::string> flag_value(const Args& args, std::string_view flag) {
   return std::nullopt;
 }
 
+std::optional<uint32_t> parse_since_days(const std::string& text) {
+  // A plain decimal number: no blanks, no hexadecimal forms (strtod would take both).
+  if (text.empty() || text.find_first_not_of("0123456789+-.eE") != std::string::npos) return std::nullopt;
+  const std::string& s = text;
+  char* end = nullptr;
+  const double value = std::strtod(s.c_str(), &end);
+  if (end != s.c_str() + s.size() || !std::isfinite(value) || !(value > 0)) return std::nullopt;
+  const double clamped = std::min(value, 4294967295.0);
+  return static_cast<uint32_t>(clamped);
+}
+
 bool has_arg(const Args& args, std::string_view word) {
   return std::any_of(args.begin(), args.end(), [&](const std::string& a) { return a == word; });
 }
@@ -247,12 +243,13 @@ DispatchResult dispatch(const Args& args, std::ostream& out, std::ostream& err, 
   if (has_arg(args, "audit")) {
     auto loaded = require_config(ctx);
     if (auto* status = std::get_if<int>(&loaded)) return *status;
-    const auto since = flag_value(args, "--since-days").value_or("90");
-    if (!parse_since_days(since)) {
+    const auto days = parse_since_days(flag_value(args, "--since-days").value_or("90"));
+    if (!days) {
       err << "murkwall: --since-days must be a positive number\n";
       return 2;
     }
-    return not_available("audit");
+    out << audit::run_audit(std::get<config::ProjectConfig>(loaded), *days, has_arg(args, "--json")) << '\n';
+    return 0;
   }
   if (has_arg(args, "baseline")) {
     auto loaded = require_config(ctx);

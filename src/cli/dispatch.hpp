@@ -1,5 +1,6 @@
 #pragma once
 // Command-line dispatch: one command per run, chosen by whole-argument matching in a fixed order.
+#include <cstdint>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -18,6 +19,10 @@ extern const char* const kHelpText;
 
 /// The argument after the first argument equal to `flag`; nothing when absent or last.
 std::optional<std::string> flag_value(const Args& args, std::string_view flag);
+
+/// The audit window from `--since-days`: a positive finite decimal number, clamped to
+/// 0..4294967295 and truncated to whole days; nothing when it does not qualify.
+std::optional<uint32_t> parse_since_days(const std::string& text);
 
 /// True when any argument equals `word`.
 bool has_arg(const Args& args, std::string_view word);

@@ -76,6 +76,8 @@ TEST(Dispatch, UsageErrors) {
       {{"audit", "--config", cfg, "--since-days", "abc"}, 2, "murkwall: --since-days must be a positive number\n"},
       {{"audit", "--config", cfg, "--since-days", "inf"}, 2, "murkwall: --since-days must be a positive number\n"},
       {{"audit", "--config", cfg, "--since-days", "nan"}, 2, "murkwall: --since-days must be a positive number\n"},
+      {{"audit", "--config", cfg, "--since-days", "0x10"}, 2, "murkwall: --since-days must be a positive number\n"},
+      {{"audit", "--config", cfg, "--since-days", " 5"}, 2, "murkwall: --since-days must be a positive number\n"},
       {{"audit"}, 2, missing_cfg},
       {{"baseline"}, 2, missing_cfg},
       {{"install-hooks"}, 2, missing_cfg},
@@ -112,4 +114,14 @@ TEST(Dispatch, ErrorPrefixIsAddedOnce) {
   print_error(b, "io: disk full");
   EXPECT_EQ(a.str(), "murkwall: already prefixed\n");
   EXPECT_EQ(b.str(), "murkwall: io: disk full\n");
+}
+
+TEST(Dispatch, SinceDaysWindow) {
+  EXPECT_EQ(parse_since_days("90"), 90u);
+  EXPECT_EQ(parse_since_days("1.9"), 1u);
+  EXPECT_EQ(parse_since_days("1e12"), 4294967295u);
+  EXPECT_EQ(parse_since_days("0.5"), 0u);
+  for (const char* bad : {"0", "-3", "abc", "inf", "nan", "", "0x10", " 5", "5 "}) {
+    EXPECT_EQ(parse_since_days(bad), std::nullopt) << bad;
+  }
 }
