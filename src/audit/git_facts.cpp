@@ -7,7 +7,6 @@
 
 #include "audit/measures.hpp"
 #include "git/git.hpp"
-#include "util/process.hpp"
 #include "util/strings.hpp"
 
 namespace murkwall::audit {
@@ -19,29 +18,6 @@ std::string since_arg(uint32_t days) { return fmt::format("--since={} days ago",
 std::string git_text(const fs::path& repo_root, const std::vector<std::string>& args) {
   git::GitOutput r = git::run_git(args, repo_root);
   return r.ok ? std::move(r.out) : std::string();
-}
-
-// Like git_text for queries that print paths. git would print a non-ASCII name as a quoted octal
-// escape ("\"src/\\303\\251.ts\""), which never equals the file's real path; core.quotePath=false
-// is passed through the environment so the argument list stays exactly the query's.
-std::string git_paths_text(const fs::path& repo_root, const std::vector<std::string>& args) {
-  util::ProcessSpec spec;
-  spec.argv.emplace_back("git");
-  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-  spec.cwd = repo_root;
-  // Settings already passed this way by the caller's environment are kept: ours is appended.
-  unsigned long count = 0;
-  if (const char* existing = std::getenv("GIT_CONFIG_COUNT")) {
-    char* end = nullptr;
-    count = std::strtoul(existing, &end, 10);
-    if (end == existing || *end != '\0') count = 0;
-  }
-  spec.env_set = {{"GIT_CONFIG_COUNT", std::to_string(count + 1)},
-                  {fmt::format("GIT_CONFIG_KEY_{}", count), "core.quotePath"},
-                  {fmt::format("GIT_CONFIG_VALUE_{}", count), "false"}};
-  auto run = util::run_process(spec);
-  if (!run || !run->success()) return {};
-  return util::utf8_lossy(run->out);
 }
 
 bool is_commit_hash(std::string_view line) {
@@ -181,12 +157,12 @@ std::vector<HistoryEntry> parse_file_history(std::string_view output) {
 // ---- queries
 
 ChurnMap churn_counts(const fs::path& repo_root, uint32_t window_days) {
-  return parse_churn(git_paths_text(repo_root, {"log", since_arg(window_days), "--name-only", "--format="}));
+  return parse_churn(git_text(repo_root, {"log", since_arg(window_days), "--name-only", "--format="}));
 }
 
 std::vector<CommitGroup> commit_groups(const fs::path& repo_root, uint32_t window_days) {
   return parse_commit_groups(
-      git_paths_text(repo_root, {"log", since_arg(window_days), "--name-only", "--format=%H"}));
+      git_text(repo_root, {"log", since_arg(window_days), "--name-only", "--format=%H"}));
 }
 
 AuthorCounts window_authors(const fs::path& repo_root, uint32_t window_days, const std::string& path) {

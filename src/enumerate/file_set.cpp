@@ -85,10 +85,9 @@ FileSet file_mode(const std::string& arg, const config::ProjectConfig& config) {
 }
 
 FileSet staged_mode(const config::ProjectConfig& config) {
-  // quotePath off: git would otherwise print a non-ASCII name as a quoted octal escape, which
-  // matches no root, and such a staged file would slip past the gate unexamined.
-  const git::GitOutput listing =
-      git::run_git({"-c", "core.quotePath=false", "diff", "--cached", "--name-only"}, config.repo_root);
+  // run_git turns path quoting off: a quoted non-ASCII name would match no root, and such a staged
+  // file would slip past the gate unexamined.
+  const git::GitOutput listing = git::run_git({"diff", "--cached", "--name-only"}, config.repo_root);
   if (!listing.ok) return {};
   FileSet files;
   for (const std::string& line : util::split(listing.out, '\n')) {

@@ -13,10 +13,13 @@ struct GitOutput {
   int exit_code = -1;   ///< git's exit status; -1 when it did not start or died by a signal
   std::string out;      ///< standard output, invalid UTF-8 replaced
   std::string raw_out;  ///< standard output as bytes
+  std::string start_error;  ///< the system's text when git could not be started
 };
 
 /// Runs `git <args...>` in `cwd`, capturing its output. Never fails: a git that cannot start
-/// yields ok == false and empty output.
+/// yields ok == false, empty output and its start error. Paths are printed unquoted (git would
+/// print a non-ASCII name as a quoted octal escape that never equals the real path): the setting
+/// travels through the environment, so the argument list stays exactly `args`.
 GitOutput run_git(const std::vector<std::string>& args, const std::filesystem::path& cwd);
 
 /// `git rev-parse --show-toplevel` in `dir`: the trimmed root when git succeeds with valid UTF-8.

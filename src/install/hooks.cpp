@@ -99,11 +99,12 @@ SetupResult<HooksDir> locate_hooks_dir(const fs::path& repo_dir) {
     const std::string_view value = util::trim(configured.out);
     if (!value.empty()) return HooksDir{util::join_path(repo_dir, fs::path(std::string(value)))};
   }
-  // The start error is part of the message here, so ask the process runner directly.
-  auto git_dir = util::run_process({"git", "rev-parse", "--git-dir"}, repo_dir);
-  if (!git_dir) return SetupError::tool(fmt::format("git rev-parse --git-dir: {}", git_dir.error()));
-  if (!git_dir->success()) return SetupError::tool("git rev-parse --git-dir failed (not a git repository?)");
-  const fs::path dir = util::join_path(repo_dir, fs::path(std::string(util::trim(git_dir->out))));
+  const git::GitOutput git_dir = git::run_git({"rev-parse", "--git-dir"}, repo_dir);
+  if (!git_dir.start_error.empty()) {
+    return SetupError::tool(fmt::format("git rev-parse --git-dir: {}", git_dir.start_error));
+  }
+  if (!git_dir.ok) return SetupError::tool("git rev-parse --git-dir failed (not a git repository?)");
+  const fs::path dir = util::join_path(repo_dir, fs::path(std::string(util::trim(git_dir.out))));
   return HooksDir{dir / "hooks"};
 }
 

@@ -49,10 +49,9 @@ std::string hash_of(const gate::Violation& v, const std::optional<std::string>& 
 
 // The index's renames (new path -> old path); empty when git cannot tell.
 std::map<std::string, std::string> staged_renames(const config::ProjectConfig& config) {
-  // quotePath off, as for the staged file set: otherwise git prints a non-ASCII name as a quoted
-  // octal escape that never equals the path the violation carries.
-  const git::GitOutput git = git::run_git(
-      {"-c", "core.quotePath=false", "diff", "--cached", "-M", "--name-status", "--diff-filter=R"}, config.repo_root);
+  // run_git turns path quoting off: a quoted non-ASCII name never equals the violation's path.
+  const git::GitOutput git =
+      git::run_git({"diff", "--cached", "-M", "--name-status", "--diff-filter=R"}, config.repo_root);
   if (!git.ok) return {};
   return parse_renames(git.out);
 }
