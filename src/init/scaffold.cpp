@@ -87,7 +87,11 @@ std::string toml_string(std::string_view text) {
 std::string toml_string_array(const std::vector<std::string>& items) {
   std::vector<std::string> quoted;
   for (const std::string& item : items) quoted.push_back(toml_string(item));
-  return "[" + util::join(quoted, ", ") + "]";
+  // Appending rather than `"[" + std::string&&` keeps g++ 12 at -O3 from a false -Wrestrict.
+  std::string text = "[";
+  text += util::join(quoted, ", ");
+  text += "]";
+  return text;
 }
 
 std::string render_fresh_config(const DetectedStack& stack) {

@@ -4,9 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 namespace murkwall::scan {
 namespace {
@@ -24,12 +24,13 @@ bool any_high_byte(std::string_view text) {
 
 char* ReadBuffer::reserve(size_t capacity) {
   if (capacity > capacity_) {
-    // Grow geometrically and copy what was read so far; fresh bytes are left uninitialised.
-    const size_t grown = std::max(capacity, capacity_ * 2);
-    std::unique_ptr<char[]> bigger(new char[grown]);
+    // Exactly what is asked: the caller knows the file's size, and the buffer lives on for later
+    // files. Fresh bytes are left uninitialised; what was read so far is kept.
+    std::unique_ptr<char[]> bigger(new (std::nothrow) char[capacity]);
+    if (!bigger) return nullptr;
     if (size_ > 0) std::memcpy(bigger.get(), data_.get(), size_);
     data_ = std::move(bigger);
-    capacity_ = grown;
+    capacity_ = capacity;
   }
   return data_.get();
 }
@@ -51,9 +52,11 @@ bool read_regular_file(const std::filesystem::path& path, ReadBuffer& out) {
   size_t size = 0;
   for (;;) {
     if (size == capacity) {
+      // The file grew while being read.
       capacity *= 2;
       data = out.reserve(capacity);
     }
+    if (data == nullptr) break;  // too large to hold: treated like an unreadable file
     const ssize_t n = ::read(fd, data + size, capacity - size);
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -66,6 +69,10 @@ bool read_regular_file(const std::filesystem::path& path, ReadBuffer& out) {
     out.set_size(size);
   }
   ::close(fd);
+  if (data == nullptr) {
+    out.set_size(0);
+    return false;
+  }
   return true;
 }
 

@@ -11,11 +11,12 @@
 
 namespace murkwall::scan {
 
-/// A growable byte buffer that keeps its storage between files and never clears it.
+/// A byte buffer that keeps its storage between files and never clears it.
 class ReadBuffer {
  public:
   std::string_view view() const { return {data_.get(), size_}; }
-  /// Room for at least `capacity` bytes; the content is kept.
+  /// Room for at least `capacity` bytes (exactly that many when it must grow), the content kept;
+  /// null when that much memory cannot be had.
   char* reserve(size_t capacity);
   void set_size(size_t size) { size_ = size; }
 

@@ -17,6 +17,8 @@ namespace {
 constexpr size_t kSnippetUnits = 90;
 constexpr size_t kMaxWorkers = 4;
 constexpr size_t kFilesPerWorker = 16;
+constexpr size_t kFewFiles = 4;
+constexpr uintmax_t kFewBytes = 128 * 1024;
 
 /// One hit of one rule in one file.
 struct Hit {
@@ -45,6 +47,19 @@ gate::Violation make_violation(const rules::Pattern& rule, const std::string& fi
   v.engine = "regex";
   v.line = hit.line;
   return v;
+}
+
+// The literal prefilter pays off over many lines; for an edited file or a small commit, setting
+// it up costs more than matching every rule on every line.
+bool worth_prefiltering(const enumerate::FileSet& files, const std::filesystem::path& repo_root) {
+  if (files.size() > kFewFiles) return true;
+  uintmax_t total = 0;
+  for (const std::string& file : files) {
+    std::error_code ec;
+    const uintmax_t size = std::filesystem::file_size(repo_root / file, ec);
+    if (!ec) total += size;
+  }
+  return total > kFewBytes;
 }
 
 /// A hit with its own copy of the line, as a worker hands it over.
@@ -88,7 +103,9 @@ std::vector<gate::Violation> scan_regex_rules(const std::vector<rules::Pattern>&
                                               const enumerate::FileSet& files, const enumerate::GateMode& mode,
                                               const std::filesystem::path& repo_root) {
   const bool file_mode = mode.kind == enumerate::GateModeKind::File;
-  const RuleSet rule_set(rules, [&](const rules::Pattern& rule) { return !(file_mode && rule.min_files > 1); });
+  const RuleSet rule_set(
+      rules, [&](const rules::Pattern& rule) { return !(file_mode && rule.min_files > 1); },
+      worth_prefiltering(files, repo_root));
   const size_t rule_count = rule_set.size();
   if (rule_count == 0 || files.empty()) return {};
 

@@ -17,7 +17,9 @@ namespace murkwall::scan {
 /// order of path and hits in line order. A rule that does not compile, and a file that cannot be
 /// read or is not valid UTF-8, are skipped silently. In file mode rules with `minFiles` above 1
 /// are not run; otherwise a rule reports only when it hits in at least `minFiles` files (0 counts
-/// as 1). Never fails. The result is the same as searching each rule in each line alone.
+/// as 1). Never fails. The result is the same as searching each rule in each line alone; larger
+/// file sets are read by a few worker threads and narrowed by a literal prefilter, neither of
+/// which changes it.
 std::vector<gate::Violation> scan_regex_rules(const std::vector<rules::Pattern>& rules,
                                               const enumerate::FileSet& files, const enumerate::GateMode& mode,
                                               const std::filesystem::path& repo_root);

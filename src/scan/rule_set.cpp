@@ -36,16 +36,21 @@ bool any_glob_matches(const std::vector<regex_engine::RegexPtr>& globs, std::str
 
 }  // namespace
 
-RuleSet::RuleSet(const std::vector<rules::Pattern>& rules, const std::function<bool(const rules::Pattern&)>& select)
+RuleSet::RuleSet(const std::vector<rules::Pattern>& rules, const std::function<bool(const rules::Pattern&)>& select,
+                 bool prefilter)
     : compiled_([&] {
         std::vector<Compiled> out;
         for (const rules::Pattern& rule : rules) {
           if (!select(rule)) continue;
           auto regex = regex_engine::compile_rule_pattern(rule.pattern, rule.flags);
           if (!regex) continue;
-          const std::string text = regex_engine::translate_rule_pattern(rule.pattern, rule.flags);
-          out.push_back({&rule, *regex, required_literals(text, has_caseless_flag(rule.flags)),
-                         compile_globs(rule.include_globs), compile_globs(rule.exclude_globs)});
+          LiteralRequirement requirement;
+          if (prefilter) {
+            const std::string text = regex_engine::translate_rule_pattern(rule.pattern, rule.flags);
+            requirement = required_literals(text, has_caseless_flag(rule.flags));
+          }
+          out.push_back({&rule, *regex, std::move(requirement), compile_globs(rule.include_globs),
+                         compile_globs(rule.exclude_globs)});
         }
         return out;
       }()),

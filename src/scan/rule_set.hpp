@@ -16,8 +16,10 @@ namespace murkwall::scan {
 class RuleSet {
  public:
   /// Compiles every rule of `rules` for which `select` answers true. A rule that does not compile
-  /// is left out silently.
-  RuleSet(const std::vector<rules::Pattern>& rules, const std::function<bool(const rules::Pattern&)>& select);
+  /// is left out silently. Without `prefilter` every rule's requirement is `None` (no literal
+  /// analysis, no automaton), which costs less to set up when there is little text to scan.
+  RuleSet(const std::vector<rules::Pattern>& rules, const std::function<bool(const rules::Pattern&)>& select,
+          bool prefilter = true);
 
   size_t size() const { return compiled_.size(); }
   const rules::Pattern& pattern(size_t rule) const { return *compiled_[rule].pattern; }

@@ -567,8 +567,14 @@ TEST(RegexScanDifferential, SameResultAsMatchingEachRuleOnEachLineAlone) {
   }
   files.push_back("src/missing.ts");
 
+  // One file big enough to be prefiltered even alone; the other single files are matched plainly.
+  std::string big;
+  while (big.size() < 300 * 1024) big += random_line(rng, fragments) + "\n";
+  dir.write("src/big.ts", big);
+  files.push_back("src/big.ts");
+
   expect_same(scan_regex_rules(rules, files, kFull, dir.path()), naive_scan(rules, files, kFull, dir.path()), "full");
-  for (const std::string& one : {files[0], files[1], files[2]}) {
+  for (const std::string& one : {files[0], files[1], files[2], std::string("src/big.ts")}) {
     const GateMode file_mode{GateModeKind::File, one};
     expect_same(scan_regex_rules(rules, {one}, file_mode, dir.path()), naive_scan(rules, {one}, file_mode, dir.path()),
                 "file " + one);
