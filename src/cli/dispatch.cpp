@@ -109,7 +109,6 @@ DispatchResult run_install_skills(const CommandContext& ctx) {
   return 0;
 }
 
-
 // Incident recording never changes the gate's outcome: a failure is reported and ignored.
 void record_blocked_commit(const CommandContext& ctx, const gate::GateOutcome& outcome,
                            const config::ProjectConfig& cfg) {
@@ -158,15 +157,17 @@ DispatchResult run_install_hooks(const CommandContext& ctx) {
 DispatchResult gate_side(const CommandContext& ctx) {
   auto loaded = require_config(ctx);
   if (auto* status = std::get_if<int>(&loaded)) return *status;
-  if (has_arg(ctx.args, "--self-test")) return selftest::run_self_test(std::get<config::ProjectConfig>(loaded), ctx.err);
-
-  const auto tier = flag_value(ctx.args, "--tier");
-  if (tier && *tier != "fast" && *tier != "commit") {
-    ctx.err << "murkwall: --tier must be fast|commit\n";
-    return 2;
-  }
-  const std::optional<gate::Tier> gate_tier = tier ? gate::parse_tier(*tier) : std::nullopt;
   const auto& cfg = std::get<config::ProjectConfig>(loaded);
+  if (has_arg(ctx.args, "--self-test")) return selftest::run_self_test(cfg, ctx.err);
+
+  std::optional<gate::Tier> gate_tier;
+  if (const auto tier = flag_value(ctx.args, "--tier")) {
+    gate_tier = gate::parse_tier(*tier);
+    if (!gate_tier) {
+      ctx.err << "murkwall: --tier must be fast|commit\n";
+      return 2;
+    }
+  }
   if (has_arg(ctx.args, "--staged")) {
     const enumerate::GateMode mode{enumerate::GateModeKind::Staged, {}};
     const gate::GateOutcome outcome = gate::run_gate(mode, cfg, gate_tier, ctx.err);
