@@ -19,6 +19,13 @@ std::string join(const std::vector<std::string>& parts, std::string_view sep);
 /// Lower-cases ASCII letters only.
 std::string ascii_lower(std::string_view text);
 
+/// Decodes the UTF-8 sequence at `pos` into `cp`; returns its length, or 0 when it is not
+/// well-formed (no surrogates, no overlong forms).
+size_t decode_utf8(std::string_view text, size_t pos, char32_t& cp);
+
+/// Appends the UTF-8 encoding of code point `cp`.
+void append_utf8(std::string& out, char32_t cp);
+
 /// True when `text` is well-formed UTF-8 (no surrogates, no overlong forms).
 bool is_valid_utf8(std::string_view text);
 
