@@ -15,6 +15,7 @@
 #include "rules/builtin.hpp"
 #include "util/fs.hpp"
 #include "util/strings.hpp"
+#include "util/temp_dir.hpp"
 
 namespace murkwall::ast {
 
@@ -25,34 +26,6 @@ namespace {
 
 constexpr size_t kSnippetChars = 90;
 constexpr size_t kStderrChars = 500;
-
-// A fresh "murkwall-sg-XXXXXX" directory in the system's temporary directory, removed with its
-// content when the guard goes, on every path out of the run.
-class SgTempDir {
- public:
-  static util::Result<SgTempDir> create() {
-    std::error_code ec;
-    const fs::path base = fs::temp_directory_path(ec);
-    if (ec) return util::make_error(ec.message());
-    std::string templ = (base / "murkwall-sg-XXXXXX").string();
-    if (!::mkdtemp(templ.data())) return util::make_error(util::errno_text(errno));
-    return SgTempDir(fs::path(templ));
-  }
-  SgTempDir(SgTempDir&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
-  SgTempDir& operator=(SgTempDir&&) = delete;
-  SgTempDir(const SgTempDir&) = delete;
-  SgTempDir& operator=(const SgTempDir&) = delete;
-  ~SgTempDir() {
-    if (path_.empty()) return;
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  explicit SgTempDir(fs::path path) : path_(std::move(path)) {}
-  fs::path path_;
-};
 
 // "Exists" means the path's metadata can be read (links followed).
 bool metadata_readable(const fs::path& path) {
@@ -206,7 +179,7 @@ AstRun run_ast_rules(const config::ProjectConfig& config, const AstTargets& targ
   // Nothing to check: without paths ast-grep would walk its working directory instead.
   if (paths.empty()) return run;
 
-  auto temp = SgTempDir::create();
+  auto temp = util::TempDir::create("murkwall-sg-");
   if (!temp) {
     run.notices.push_back("ast-grep failed: " + temp.error());
     run.available = false;

@@ -12,40 +12,13 @@
 #include "checkers/toolkit.hpp"
 #include "util/fs.hpp"
 #include "util/strings.hpp"
+#include "util/temp_dir.hpp"
 
 namespace murkwall::checkers {
 
 using nlohmann::json;
 
 namespace {
-
-// A fresh "murkwall-jscpd-XXXXXX" directory in the system's temporary directory, removed with its
-// content when the guard goes, whatever happened in between.
-class TempReportDir {
- public:
-  static util::Result<TempReportDir> create() {
-    std::error_code ec;
-    const fs::path base = fs::temp_directory_path(ec);
-    if (ec) return util::make_error(ec.message());
-    std::string templ = (base / "murkwall-jscpd-XXXXXX").string();
-    if (!::mkdtemp(templ.data())) return util::make_error(util::errno_text(errno));
-    return TempReportDir(fs::path(templ));
-  }
-  TempReportDir(TempReportDir&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
-  TempReportDir& operator=(TempReportDir&&) = delete;
-  TempReportDir(const TempReportDir&) = delete;
-  TempReportDir& operator=(const TempReportDir&) = delete;
-  ~TempReportDir() {
-    if (path_.empty()) return;
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  explicit TempReportDir(fs::path path) : path_(std::move(path)) {}
-  fs::path path_;
-};
 
 struct Location {
   std::string name;
@@ -145,7 +118,7 @@ CheckerOutput jscpd_run(const config::ProjectConfig& config, const CheckerOption
   CheckerOutput out;
   const auto program = local_tool(config.repo_root, "jscpd");
   if (!program) return out;
-  auto dir = TempReportDir::create();
+  auto dir = util::TempDir::create("murkwall-jscpd-");
   if (!dir) {
     out.notes.push_back(fmt::format("jscpd temp dir failed: {}", dir.error()));
     return out;
