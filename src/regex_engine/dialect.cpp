@@ -168,7 +168,7 @@ util::Result<RegexPtr> compile_rule_pattern(std::string_view pattern, std::strin
   if (parsed.caseless) options |= PCRE2_CASELESS;
   if (parsed.multiline) options |= PCRE2_MULTILINE;
   if (parsed.dotall) options |= PCRE2_DOTALL;
-  return Regex::compile_with(pcre2_unicode_escapes(translate_rule_pattern(pattern, flags)), options);
+  return Regex::compile_with(pcre2_unicode_escapes(translate_rule_pattern(pattern, flags)), options, true);
 }
 
 }  // namespace murkwall::regex_engine

@@ -2,6 +2,8 @@
 
 #include <pcre2.h>
 
+#include <chrono>
+
 #include <fmt/format.h>
 
 namespace murkwall::regex_engine {
@@ -14,6 +16,46 @@ constexpr uint32_t kMatchLimit = 1'000'000;
 constexpr size_t kJitStackStart = 64 * 1024;
 constexpr size_t kJitStackMax = 16 * 1024 * 1024;
 
+// PCRE2 applies the match limit afresh at every start position, so a pattern whose work at each
+// position grows with the length of the line (`(?:a|ab)*(?:c|d)` over a long run of "a") stays
+// under the limit everywhere and still takes time quadratic in the line. Rule patterns searched
+// over long subjects therefore carry a callout at their start, reached once per start position,
+// which ends a search that has run longer than this; like the match limit, that counts as no
+// match. Ordinary searches never come near it: they finish in microseconds.
+constexpr std::chrono::milliseconds kSearchBudget{100};
+// The clock is read only every so many start positions, which keeps cheap attempts cheap.
+constexpr uint32_t kCalloutsPerClockRead = 256;
+constexpr uint32_t kBudgetCalloutNumber = 255;
+// Subjects up to this size are searched without the callout (see Regex::Impl).
+constexpr size_t kBudgetedSubjectBytes = 4096;
+
+/// The time budget of one search, kept per thread and reset before every match.
+struct SearchBudget {
+  uint32_t callouts = 0;
+  bool started = false;
+  std::chrono::steady_clock::time_point start;
+
+  void reset() {
+    callouts = 0;
+    started = false;
+  }
+};
+
+int budget_callout(pcre2_callout_block* block, void* data) {
+  if (block->callout_number != kBudgetCalloutNumber) return 0;
+  auto* budget = static_cast<SearchBudget*>(data);
+  if (++budget->callouts % kCalloutsPerClockRead != 0) return 0;
+  // The first reading starts the clock: a search that needs fewer start positions than one batch
+  // never pays for a clock read at all.
+  const auto now = std::chrono::steady_clock::now();
+  if (!budget->started) {
+    budget->started = true;
+    budget->start = now;
+    return 0;
+  }
+  return now - budget->start > kSearchBudget ? PCRE2_ERROR_NOMATCH : 0;
+}
+
 /// Per-thread matching state shared by every Regex: the match context (match limit, JIT stack) and
 /// match data. Compiled patterns are read-only, so this is all a thread needs to match.
 class ThreadScratch {
@@ -22,6 +64,7 @@ class ThreadScratch {
     context_ = pcre2_match_context_create(nullptr);
     if (context_ != nullptr) {
       pcre2_set_match_limit(context_, kMatchLimit);
+      pcre2_set_callout(context_, budget_callout, &budget_);
       jit_stack_ = pcre2_jit_stack_create(kJitStackStart, kJitStackMax, nullptr);
       if (jit_stack_ != nullptr) pcre2_jit_stack_assign(context_, nullptr, jit_stack_);
     }
@@ -41,6 +84,7 @@ class ThreadScratch {
   // Without a context PCRE2 would run with its default, much higher, match limit.
   bool usable() const { return context_ != nullptr && single_ != nullptr; }
   pcre2_match_context* context() const { return context_; }
+  SearchBudget& budget() { return budget_; }
   pcre2_match_data* single() const { return single_; }
 
   /// Match data with room for `pairs` ovector pairs, grown on demand.
@@ -57,6 +101,7 @@ class ThreadScratch {
   pcre2_jit_stack* jit_stack_ = nullptr;
   pcre2_match_data* single_ = nullptr;
   pcre2_match_data* wide_ = nullptr;
+  SearchBudget budget_;
 };
 
 ThreadScratch& scratch() {
@@ -75,18 +120,36 @@ bool is_continuation_byte(char c) { return (static_cast<unsigned char>(c) & 0xC0
 
 }  // namespace
 
-struct Regex::Impl {
+/// One compiled form of a pattern.
+struct Compiled {
   pcre2_code* code = nullptr;
-  // Chosen once at compile time: the interpreter and JIT count match-limit steps differently, so a
-  // regex must not switch modes between subjects or results would depend on which mode ran.
+
+  Compiled() = default;
+  explicit Compiled(pcre2_code* c) : code(c) {}
+  Compiled(const Compiled&) = delete;
+  Compiled& operator=(const Compiled&) = delete;
+  ~Compiled() { pcre2_code_free(code); }
+};
+
+struct Regex::Impl {
+  Compiled plain;
+  // Rule patterns also carry a form with the budget callout, used for long subjects only: on short
+  // ones the quadratic case cannot take long, and the callout costs every start position a call.
+  std::unique_ptr<Compiled> budgeted;
+  // Chosen once at compile time, for both forms: the interpreter and JIT count match-limit steps
+  // differently, so a regex must not switch modes between subjects or results would depend on
+  // which mode ran.
   bool jit = false;
   uint32_t capture_count = 0;
-
-  ~Impl() { pcre2_code_free(code); }
 
   /// Runs one match into `data`; returns PCRE2's result code.
   int run(std::string_view subject, size_t start, uint32_t options, pcre2_match_data* data) const {
     ThreadScratch& s = scratch();
+    const pcre2_code* code = plain.code;
+    if (budgeted && subject.size() - start > kBudgetedSubjectBytes) {
+      code = budgeted->code;
+      s.budget().reset();
+    }
     const auto* bytes = reinterpret_cast<PCRE2_SPTR>(subject.data());
     int rc;
     if (jit && (options & PCRE2_NO_UTF_CHECK) != 0) {
@@ -143,24 +206,53 @@ std::optional<Captures> Regex::captures(std::string_view subject, size_t start) 
 
 uint32_t Regex::capture_count() const { return impl_->capture_count; }
 
-util::Result<RegexPtr> Regex::compile_with(std::string_view pattern, uint32_t extra_options) {
+namespace {
+
+std::string with_budget_callout(std::string_view pattern) {
+  // Start-of-pattern settings such as "(*LIMIT_MATCH=10)" or "(*UCP)" are only valid at the very
+  // start, so the callout goes after them. Every start position enters the first alternative first,
+  // so one callout before it is reached at each of them whatever the alternation.
+  size_t at = 0;
+  while (pattern.substr(at, 2) == "(*") {
+    const size_t close = pattern.find(')', at);
+    if (close == std::string_view::npos) break;
+    at = close + 1;
+  }
+  std::string out;
+  out.reserve(pattern.size() + 8);
+  out.append(pattern.substr(0, at));
+  out += fmt::format("(?C{})", kBudgetCalloutNumber);
+  out.append(pattern.substr(at));
+  return out;
+}
+
+}  // namespace
+
+util::Result<RegexPtr> Regex::compile_with(std::string_view pattern, uint32_t extra_options, bool budgeted) {
   // "\C" could split a UTF-8 character, and we match without re-checking UTF-8 validity.
   const uint32_t options = PCRE2_UTF | PCRE2_UCP | PCRE2_DOLLAR_ENDONLY | PCRE2_NEVER_BACKSLASH_C | extra_options;
   pcre2_compile_context* context = pcre2_compile_context_create(nullptr);
   if (context == nullptr) return util::make_error("out of memory");
   // Set explicitly: a build default of CRLF or ANY would let "$" match before a kept "\r".
   pcre2_set_newline(context, PCRE2_NEWLINE_LF);
-  int error_code = 0;
-  PCRE2_SIZE error_offset = 0;
-  pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), options,
-                                   &error_code, &error_offset, context);
-  pcre2_compile_context_free(context);
-  if (code == nullptr) return util::make_error(error_message(error_code));
-
+  auto compile_text = [&](std::string_view text, int& error_code) {
+    PCRE2_SIZE error_offset = 0;
+    return pcre2_compile(reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), options, &error_code,
+                         &error_offset, context);
+  };
   auto impl = std::make_unique<Impl>();
-  impl->code = code;
-  impl->jit = pcre2_jit_compile(code, PCRE2_JIT_COMPLETE) == 0;
-  pcre2_pattern_info(code, PCRE2_INFO_CAPTURECOUNT, &impl->capture_count);
+  int error_code = 0;
+  impl->plain.code = compile_text(pattern, error_code);
+  if (impl->plain.code != nullptr && budgeted) {
+    impl->budgeted = std::make_unique<Compiled>(compile_text(with_budget_callout(pattern), error_code));
+  }
+  pcre2_compile_context_free(context);
+  if (impl->plain.code == nullptr) return util::make_error(error_message(error_code));
+  if (impl->budgeted && impl->budgeted->code == nullptr) return util::make_error(error_message(error_code));
+
+  impl->jit = pcre2_jit_compile(impl->plain.code, PCRE2_JIT_COMPLETE) == 0;
+  if (impl->budgeted) impl->jit = impl->jit && pcre2_jit_compile(impl->budgeted->code, PCRE2_JIT_COMPLETE) == 0;
+  pcre2_pattern_info(impl->plain.code, PCRE2_INFO_CAPTURECOUNT, &impl->capture_count);
   return RegexPtr(new Regex(std::move(impl)));
 }
 

@@ -42,7 +42,9 @@ class Regex {
   /// The first match at or after byte `start`, or nothing. `subject` must be valid UTF-8 (it is not
   /// checked again: callers validate a text once and then search it many times). A `start` inside a
   /// multi-byte character moves on to the next character; a `start` past the end finds nothing.
-  /// Hitting the match limit (a catastrophic pattern) or any other matching error counts as no match.
+  /// Hitting the match limit (a catastrophic pattern), a rule pattern's search running past its
+  /// 100 ms budget (work that grows with the subject at every start position) or any other
+  /// matching error counts as no match.
   std::optional<Match> search(std::string_view subject, size_t start = 0) const;
 
   /// Like `search`, for text of unknown encoding: invalid UTF-8 finds nothing.
@@ -65,7 +67,8 @@ class Regex {
   struct Impl;
   friend util::Result<std::shared_ptr<const Regex>> compile_rule_pattern(std::string_view, std::string_view);
   /// Compiles with the fixed options every regex gets plus `extra_options` (PCRE2 option bits).
-  static util::Result<std::shared_ptr<const Regex>> compile_with(std::string_view pattern, uint32_t extra_options);
+  static util::Result<std::shared_ptr<const Regex>> compile_with(std::string_view pattern, uint32_t extra_options,
+                                                                 bool budgeted = false);
   explicit Regex(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };

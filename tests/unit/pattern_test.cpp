@@ -176,6 +176,25 @@ TEST(PatternMatch, CatastrophicBacktrackingEndsAsNoMatch) {
   EXPECT_TRUE(rule("(a+)+$")->is_match("aaaa"));
 }
 
+TEST(PatternMatch, WorkQuadraticInTheLineEndsAsNoMatch) {
+  // Under the match limit at every start position, yet quadratic over the whole line: without a
+  // budget for the search this line takes minutes.
+  const std::string line(200000, 'a');
+  for (const char* pattern : {"(?:a|ab)*(?:c|d)", "(*LIMIT_MATCH=5000000)(?:a|ab)*(?:c|d)", "x|(?:a|ab)*(?:c|d)"}) {
+    const RegexPtr regex = rule(pattern);
+    ASSERT_TRUE(regex) << pattern;
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_FALSE(regex->search(line).has_value()) << pattern;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30)) << pattern;
+    // The budget belongs to one search: the regex still matches afterwards.
+    EXPECT_TRUE(regex->is_match("aabd")) << pattern;
+  }
+  // Matches far into long lines are still found.
+  const std::string long_line = std::string(2000000, 'x') + " TODO";
+  EXPECT_TRUE(rule(R"(\bTODO\b)")->is_match(long_line));
+  EXPECT_TRUE(rule(R"(x+\s)")->is_match(long_line));
+}
+
 TEST(PatternMatch, LongLinesNeedNoSpecialCare) {
   // Each repetition of a capturing group uses JIT stack; a 32 KB default stack would give up.
   std::string line;

@@ -1,0 +1,55 @@
+// Agent settings files: any existing content is merged into, reported on and pruned without a
+// crash; content that is left alone stays byte for byte, and a written file is valid JSON on
+// which a repeated install changes nothing.
+#include <cstdlib>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "fuzz_support.hpp"
+#include "install/agent_hooks.hpp"
+
+namespace fs = std::filesystem;
+using namespace murkwall::install;
+
+namespace {
+
+std::string slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+}  // namespace
+
+// The status table probes for each agent with `which`; with a search path that has no `which` the
+// probes fail at once (an agent that cannot be probed counts as not detected).
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  ::setenv("PATH", "/nonexistent", 1);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string_view text = murkwall::fuzz::as_text(data, size);
+  const fs::path home = murkwall::fuzz::scratch_dir() / "home";
+  const fs::path engine = "/opt/murkwall";
+  fs::remove_all(home);
+  for (const AgentSpec& agent : agent_table()) murkwall::fuzz::put_file(home / agent.settings_file, text);
+
+  const std::vector<std::string> all{"claude", "codex", "grok", "gemini"};
+  for (const AgentResult& result : install_agent_hooks(home, engine, all)) {
+    const std::string after = slurp(result.settings_path);
+    if (result.status == "invalid-json" || result.status == "already-present") {
+      if (after != text) std::abort();  // a file we did not change was touched
+      continue;
+    }
+    if (!nlohmann::json::accept(after)) std::abort();
+    for (const AgentResult& again : install_agent_hooks(home, engine, std::vector<std::string>{result.id})) {
+      if (again.status != "already-present" || slurp(again.settings_path) != after) std::abort();
+    }
+  }
+  (void)agent_hooks_status(home, engine);
+  (void)remove_agent_hooks(home, engine, std::nullopt);
+  return 0;
+}
