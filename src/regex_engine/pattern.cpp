@@ -3,6 +3,7 @@
 #include <pcre2.h>
 
 #include <chrono>
+#include <mutex>
 
 #include <fmt/format.h>
 
@@ -116,6 +117,24 @@ std::string error_message(int code) {
   return std::string(reinterpret_cast<const char*>(buffer), static_cast<size_t>(length));
 }
 
+std::string with_budget_callout(std::string_view pattern) {
+  // Start-of-pattern settings such as "(*LIMIT_MATCH=10)" or "(*UCP)" are only valid at the very
+  // start, so the callout goes after them. Every start position enters the first alternative first,
+  // so one callout before it is reached at each of them whatever the alternation.
+  size_t at = 0;
+  while (pattern.substr(at, 2) == "(*") {
+    const size_t close = pattern.find(')', at);
+    if (close == std::string_view::npos) break;
+    at = close + 1;
+  }
+  std::string out;
+  out.reserve(pattern.size() + 8);
+  out.append(pattern.substr(0, at));
+  out += fmt::format("(?C{})", kBudgetCalloutNumber);
+  out.append(pattern.substr(at));
+  return out;
+}
+
 bool is_continuation_byte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
 }  // namespace
@@ -133,34 +152,58 @@ struct Compiled {
 
 struct Regex::Impl {
   Compiled plain;
-  // Rule patterns also carry a form with the budget callout, used for long subjects only: on short
-  // ones the quadratic case cannot take long, and the callout costs every start position a call.
-  std::unique_ptr<Compiled> budgeted;
-  // Chosen once at compile time, for both forms: the interpreter and JIT count match-limit steps
-  // differently, so a regex must not switch modes between subjects or results would depend on
-  // which mode ran.
+  // Chosen once at compile time: the interpreter and JIT count match-limit steps differently, so a
+  // regex must not switch modes between subjects or results would depend on which mode ran.
   bool jit = false;
   uint32_t capture_count = 0;
+  // Rule patterns (`budget_source` set) also get a form with the budget callout, used for long
+  // subjects only: on short ones the quadratic case cannot take long, and the callout costs every
+  // start position a call. It is compiled on first need, since most runs never search a long line.
+  std::optional<std::string> budget_source;
+  uint32_t compile_options = 0;
+  mutable std::once_flag budget_once;
+  mutable std::unique_ptr<Compiled> budgeted;
+
+  /// The budgeted form, or nothing when it cannot be had in the same mode as the plain one.
+  const pcre2_code* budgeted_code() const {
+    std::call_once(budget_once, [this] {
+      int error_code = 0;
+      PCRE2_SIZE error_offset = 0;
+      const std::string text = with_budget_callout(*budget_source);
+      pcre2_compile_context* context = pcre2_compile_context_create(nullptr);
+      if (context == nullptr) return;
+      pcre2_set_newline(context, PCRE2_NEWLINE_LF);
+      auto form = std::make_unique<Compiled>(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(),
+                                                           compile_options, &error_code, &error_offset, context));
+      pcre2_compile_context_free(context);
+      if (form->code == nullptr) return;
+      if (jit && pcre2_jit_compile(form->code, PCRE2_JIT_COMPLETE) != 0) return;
+      budgeted = std::move(form);
+    });
+    return budgeted ? budgeted->code : nullptr;
+  }
 
   /// Runs one match into `data`; returns PCRE2's result code.
-  int run(std::string_view subject, size_t start, uint32_t options, pcre2_match_data* data) const {
+  int run(std::string_view subject, size_t start, uint32_t match_options, pcre2_match_data* data) const {
     ThreadScratch& s = scratch();
     const pcre2_code* code = plain.code;
-    if (budgeted && subject.size() - start > kBudgetedSubjectBytes) {
-      code = budgeted->code;
-      s.budget().reset();
+    if (budget_source && subject.size() - start > kBudgetedSubjectBytes) {
+      if (const pcre2_code* timed = budgeted_code()) {
+        code = timed;
+        s.budget().reset();
+      }
     }
     const auto* bytes = reinterpret_cast<PCRE2_SPTR>(subject.data());
     int rc;
-    if (jit && (options & PCRE2_NO_UTF_CHECK) != 0) {
+    if (jit && (match_options & PCRE2_NO_UTF_CHECK) != 0) {
       // The fast path: pcre2_jit_match skips the option and UTF checks that pcre2_match repeats.
-      rc = pcre2_jit_match(code, bytes, subject.size(), start, options, data, s.context());
+      rc = pcre2_jit_match(code, bytes, subject.size(), start, match_options, data, s.context());
     } else {
-      rc = pcre2_match(code, bytes, subject.size(), start, options, data, s.context());
+      rc = pcre2_match(code, bytes, subject.size(), start, match_options, data, s.context());
     }
     // A JIT stack overflow says nothing about the subject: answer with the interpreter instead.
     if (rc == PCRE2_ERROR_JIT_STACKLIMIT) {
-      rc = pcre2_match(code, bytes, subject.size(), start, options | PCRE2_NO_JIT, data, s.context());
+      rc = pcre2_match(code, bytes, subject.size(), start, match_options | PCRE2_NO_JIT, data, s.context());
     }
     return rc;
   }
@@ -206,27 +249,6 @@ std::optional<Captures> Regex::captures(std::string_view subject, size_t start) 
 
 uint32_t Regex::capture_count() const { return impl_->capture_count; }
 
-namespace {
-
-std::string with_budget_callout(std::string_view pattern) {
-  // Start-of-pattern settings such as "(*LIMIT_MATCH=10)" or "(*UCP)" are only valid at the very
-  // start, so the callout goes after them. Every start position enters the first alternative first,
-  // so one callout before it is reached at each of them whatever the alternation.
-  size_t at = 0;
-  while (pattern.substr(at, 2) == "(*") {
-    const size_t close = pattern.find(')', at);
-    if (close == std::string_view::npos) break;
-    at = close + 1;
-  }
-  std::string out;
-  out.reserve(pattern.size() + 8);
-  out.append(pattern.substr(0, at));
-  out += fmt::format("(?C{})", kBudgetCalloutNumber);
-  out.append(pattern.substr(at));
-  return out;
-}
-
-}  // namespace
 
 util::Result<RegexPtr> Regex::compile_with(std::string_view pattern, uint32_t extra_options, bool budgeted) {
   // "\C" could split a UTF-8 character, and we match without re-checking UTF-8 validity.
@@ -235,24 +257,19 @@ util::Result<RegexPtr> Regex::compile_with(std::string_view pattern, uint32_t ex
   if (context == nullptr) return util::make_error("out of memory");
   // Set explicitly: a build default of CRLF or ANY would let "$" match before a kept "\r".
   pcre2_set_newline(context, PCRE2_NEWLINE_LF);
-  auto compile_text = [&](std::string_view text, int& error_code) {
-    PCRE2_SIZE error_offset = 0;
-    return pcre2_compile(reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), options, &error_code,
-                         &error_offset, context);
-  };
-  auto impl = std::make_unique<Impl>();
   int error_code = 0;
-  impl->plain.code = compile_text(pattern, error_code);
-  if (impl->plain.code != nullptr && budgeted) {
-    impl->budgeted = std::make_unique<Compiled>(compile_text(with_budget_callout(pattern), error_code));
-  }
+  PCRE2_SIZE error_offset = 0;
+  pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), options,
+                                   &error_code, &error_offset, context);
   pcre2_compile_context_free(context);
-  if (impl->plain.code == nullptr) return util::make_error(error_message(error_code));
-  if (impl->budgeted && impl->budgeted->code == nullptr) return util::make_error(error_message(error_code));
+  if (code == nullptr) return util::make_error(error_message(error_code));
 
-  impl->jit = pcre2_jit_compile(impl->plain.code, PCRE2_JIT_COMPLETE) == 0;
-  if (impl->budgeted) impl->jit = impl->jit && pcre2_jit_compile(impl->budgeted->code, PCRE2_JIT_COMPLETE) == 0;
-  pcre2_pattern_info(impl->plain.code, PCRE2_INFO_CAPTURECOUNT, &impl->capture_count);
+  auto impl = std::make_unique<Impl>();
+  impl->plain.code = code;
+  impl->jit = pcre2_jit_compile(code, PCRE2_JIT_COMPLETE) == 0;
+  impl->compile_options = options;
+  if (budgeted) impl->budget_source = std::string(pattern);
+  pcre2_pattern_info(code, PCRE2_INFO_CAPTURECOUNT, &impl->capture_count);
   return RegexPtr(new Regex(std::move(impl)));
 }
 
