@@ -85,13 +85,16 @@ FileSet file_mode(const std::string& arg, const config::ProjectConfig& config) {
 }
 
 FileSet staged_mode(const config::ProjectConfig& config) {
-  // run_git turns path quoting off: a quoted non-ASCII name would match no root, and such a staged
-  // file would slip past the gate unexamined.
+  // A quoted name would match no root, and such a staged file would slip past the gate unexamined:
+  // run_git turns quoting of non-ASCII names off, and the names git still quotes (a double quote,
+  // a backslash or a control character in them) are decoded here.
   const git::GitOutput listing = git::run_git({"diff", "--cached", "--name-only"}, config.repo_root);
   if (!listing.ok) return {};
   FileSet files;
   for (const std::string& line : util::split(listing.out, '\n')) {
-    if (!line.empty() && gated(line, config)) files.push_back(line);
+    if (line.empty()) continue;
+    std::string path = git::unquote_path(line);
+    if (gated(path, config)) files.push_back(std::move(path));
   }
   return files;
 }

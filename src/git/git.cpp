@@ -46,6 +46,43 @@ GitOutput run_git(const std::vector<std::string>& args, const std::filesystem::p
   return result;
 }
 
+std::string unquote_path(std::string_view text) {
+  if (text.size() < 2 || text.front() != '"' || text.back() != '"') return std::string(text);
+  const std::string_view body = text.substr(1, text.size() - 2);
+  std::string name;
+  for (size_t i = 0; i < body.size(); ++i) {
+    const char c = body[i];
+    // An unescaped quote inside cannot come from git: not its quoting, so leave the text alone.
+    if (c == '"') return std::string(text);
+    if (c != '\\') {
+      name += c;
+      continue;
+    }
+    if (++i == body.size()) return std::string(text);
+    switch (const char e = body[i]; e) {
+      case 'a': name += '\a'; break;
+      case 'b': name += '\b'; break;
+      case 't': name += '\t'; break;
+      case 'n': name += '\n'; break;
+      case 'v': name += '\v'; break;
+      case 'f': name += '\f'; break;
+      case 'r': name += '\r'; break;
+      case '"': name += '"'; break;
+      case '\\': name += '\\'; break;
+      default: {
+        // Any other byte is written as three octal digits.
+        if (i + 2 >= body.size() || e < '0' || e > '3') return std::string(text);
+        const char d1 = body[i + 1];
+        const char d2 = body[i + 2];
+        if (d1 < '0' || d1 > '7' || d2 < '0' || d2 > '7') return std::string(text);
+        name += static_cast<char>(((e - '0') << 6) | ((d1 - '0') << 3) | (d2 - '0'));
+        i += 2;
+      }
+    }
+  }
+  return util::utf8_lossy(name);
+}
+
 std::optional<std::string> show_toplevel(const std::filesystem::path& dir) {
   const GitOutput r = run_git({"rev-parse", "--show-toplevel"}, dir);
   // Invalid UTF-8 counts as failure here: the root must be exact.

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace murkwall::git {
@@ -21,6 +22,12 @@ struct GitOutput {
 /// print a non-ASCII name as a quoted octal escape that never equals the real path): the setting
 /// travels through the environment, so the argument list stays exactly `args`.
 GitOutput run_git(const std::vector<std::string>& args, const std::filesystem::path& cwd);
+
+/// A path as git prints it in a listing. Even with quoting of non-ASCII names off, git puts a name
+/// that holds a double quote, a backslash or a control character (tab, line feed, ...) between
+/// double quotes with C-style escapes ("src/a\"b.ts"). Such a line is decoded to the real name;
+/// any other text, including a quoted one that is not well-formed, is returned unchanged.
+std::string unquote_path(std::string_view text);
 
 /// `git rev-parse --show-toplevel` in `dir`: the trimmed root when git succeeds with valid UTF-8.
 std::optional<std::string> show_toplevel(const std::filesystem::path& dir);

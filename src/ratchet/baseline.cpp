@@ -102,13 +102,14 @@ std::map<std::string, std::string> parse_renames(std::string_view name_status) {
   std::map<std::string, std::string> renames;
   for (std::string_view line : util::split(name_status, '\n')) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    // "R<score>\t<old>\t<new>": both paths non-empty and free of tabs.
+    // "R<score>\t<old>\t<new>": both paths non-empty; a name with a tab, a quote, a backslash or
+    // another control character comes quoted (so the fields hold no tab) and is decoded.
     if (line.empty() || line.front() != 'R') continue;
     size_t pos = 1;
     while (pos < line.size() && line[pos] >= '0' && line[pos] <= '9') ++pos;
     const std::vector<std::string> fields = util::split(line.substr(pos), '\t');
     if (fields.size() != 3 || !fields[0].empty() || fields[1].empty() || fields[2].empty()) continue;
-    renames[fields[2]] = fields[1];
+    renames[git::unquote_path(fields[2])] = git::unquote_path(fields[1]);
   }
   return renames;
 }

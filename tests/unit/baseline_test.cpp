@@ -196,9 +196,12 @@ TEST(Ratchet, ParseRenames) {
       "R097\t\tsrc/empty-old.ts\n"
       " R097\tsrc/space.ts\tsrc/space2.ts\n"
       "R09x\tsrc/bad.ts\tsrc/bad2.ts\n"
+      "R100\t\"src/q\\\"a.ts\"\t\"src/tab\\tb.ts\"\n"  // names git quotes even with quotePath off
       "\n");
-  const std::map<std::string, std::string> expected = {
-      {"src/new.ts", "src/old.ts"}, {"src/crlf2.ts", "src/crlf.ts"}, {"src/noscore2.ts", "src/noscore.ts"}};
+  const std::map<std::string, std::string> expected = {{"src/new.ts", "src/old.ts"},
+                                                       {"src/crlf2.ts", "src/crlf.ts"},
+                                                       {"src/noscore2.ts", "src/noscore.ts"},
+                                                       {"src/tab\tb.ts", "src/q\"a.ts"}};
   EXPECT_EQ(renames, expected);
 }
 
