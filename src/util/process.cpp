@@ -54,6 +54,19 @@ int wait_child(pid_t pid, int& status) {
   }
 }
 
+// How long the pipes may stay quiet before we look whether the child has already exited.
+constexpr int kQuietMs = 100;
+
+// True when the child has exited (and is now reaped into `status`).
+bool reap_if_exited(pid_t pid, int& status) {
+  for (;;) {
+    const pid_t got = ::waitpid(pid, &status, WNOHANG);
+    if (got == pid) return true;
+    if (got < 0 && errno == EINTR) continue;
+    return false;
+  }
+}
+
 }  // namespace
 
 std::optional<std::filesystem::path> find_on_path(const std::string& name) {
@@ -147,6 +160,8 @@ Result<ProcessOutput> run_process(const ProcessSpec& spec) {
   if (in_w.fd >= 0) ::fcntl(in_w.fd, F_SETFL, ::fcntl(in_w.fd, F_GETFL) | O_NONBLOCK);
 
   char buf[65536];
+  int status = 0;
+  bool reaped = false;
   while (out_r.fd >= 0 || err_r.fd >= 0 || in_w.fd >= 0) {
     pollfd fds[3];
     int n = 0;
@@ -154,8 +169,32 @@ Result<ProcessOutput> run_process(const ProcessSpec& spec) {
     if (out_r.fd >= 0) { idx_out = n; fds[n++] = {out_r.fd, POLLIN, 0}; }
     if (err_r.fd >= 0) { idx_err = n; fds[n++] = {err_r.fd, POLLIN, 0}; }
     if (in_w.fd >= 0) { idx_in = n; fds[n++] = {in_w.fd, POLLOUT, 0}; }
-    if (::poll(fds, static_cast<nfds_t>(n), -1) < 0) {
+    const int ready = ::poll(fds, static_cast<nfds_t>(n), kQuietMs);
+    if (ready < 0) {
       if (errno == EINTR) continue;
+      break;
+    }
+    if (ready == 0) {
+      // Quiet pipes and the child gone: a process it left behind (a daemon, a "cmd &") still holds
+      // them and may do so for ever. Everything the child wrote is already in the pipes; take that
+      // and stop waiting for the rest.
+      if (!reap_if_exited(pid, status)) continue;
+      reaped = true;
+      for (Fd* fd : {&out_r, &err_r}) {
+        if (fd->fd < 0) continue;
+        ::fcntl(fd->fd, F_SETFL, ::fcntl(fd->fd, F_GETFL) | O_NONBLOCK);
+        std::string& sink = fd == &out_r ? result.out : result.err;
+        for (;;) {
+          const ssize_t got = ::read(fd->fd, buf, sizeof buf);
+          if (got > 0) {
+            sink.append(buf, static_cast<size_t>(got));
+          } else if (got < 0 && errno == EINTR) {
+            continue;
+          } else {
+            break;
+          }
+        }
+      }
       break;
     }
     auto drain = [&](int idx, Fd& fd, std::string& sink) {
@@ -176,8 +215,9 @@ Result<ProcessOutput> run_process(const ProcessSpec& spec) {
     }
   }
 
-  int status = 0;
-  if (const int err = wait_child(pid, status); err != 0) return make_error(errno_text(err));
+  if (!reaped) {
+    if (const int err = wait_child(pid, status); err != 0) return make_error(errno_text(err));
+  }
   if (WIFSIGNALED(status)) {
     result.signal = WTERMSIG(status);
     result.exit_code = -1;

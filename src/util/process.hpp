@@ -29,7 +29,9 @@ struct ProcessSpec {
 
 /// Runs the command to completion, reading both streams concurrently so that a child filling one
 /// pipe never deadlocks. On failure to start (missing program or working directory) returns the
-/// system's error text. Always waits for the child.
+/// system's error text. Always waits for the child, and only for it: once the child has exited,
+/// a process it left behind that still holds the pipes open is not waited for (what the child
+/// wrote is all captured; what such a process writes afterwards is not).
 Result<ProcessOutput> run_process(const ProcessSpec& spec);
 
 /// Convenience: run `argv` in `cwd`.
