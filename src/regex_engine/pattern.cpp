@@ -21,9 +21,13 @@ constexpr size_t kJitStackMax = 16 * 1024 * 1024;
 // position grows with the length of the line (`(?:a|ab)*(?:c|d)` over a long run of "a") stays
 // under the limit everywhere and still takes time quadratic in the line. Rule patterns searched
 // over long subjects therefore carry a callout at their start, reached once per start position,
-// which ends a search that has run longer than this; like the match limit, that counts as no
-// match. Ordinary searches never come near it: they finish in microseconds.
-constexpr std::chrono::milliseconds kSearchBudget{100};
+// which ends a search that has run longer than its budget; like the match limit, that counts as no
+// match. The budget grows with the subject, so that a search linear in it, however long, never
+// comes near it even on a loaded machine: ordinary searches run at 100 MB/s and more, the budget
+// allows 2 MB/s on top of a fixed quarter second. Only work that grows faster than the subject
+// runs into it.
+constexpr std::chrono::milliseconds kSearchBudgetBase{250};
+constexpr std::chrono::nanoseconds kSearchBudgetPerByte{500};
 // The clock is read only every so many start positions, which keeps cheap attempts cheap.
 constexpr uint32_t kCalloutsPerClockRead = 256;
 constexpr uint32_t kBudgetCalloutNumber = 255;
@@ -35,10 +39,12 @@ struct SearchBudget {
   uint32_t callouts = 0;
   bool started = false;
   std::chrono::steady_clock::time_point start;
+  std::chrono::nanoseconds allowed{0};
 
-  void reset() {
+  void reset(size_t subject_bytes) {
     callouts = 0;
     started = false;
+    allowed = kSearchBudgetBase + kSearchBudgetPerByte * static_cast<int64_t>(subject_bytes);
   }
 };
 
@@ -54,7 +60,7 @@ int budget_callout(pcre2_callout_block* block, void* data) {
     budget->start = now;
     return 0;
   }
-  return now - budget->start > kSearchBudget ? PCRE2_ERROR_NOMATCH : 0;
+  return now - budget->start > budget->allowed ? PCRE2_ERROR_NOMATCH : 0;
 }
 
 /// Per-thread matching state shared by every Regex: the match context (match limit, JIT stack) and
@@ -190,7 +196,7 @@ struct Regex::Impl {
     if (budget_source && subject.size() - start > kBudgetedSubjectBytes) {
       if (const pcre2_code* timed = budgeted_code()) {
         code = timed;
-        s.budget().reset();
+        s.budget().reset(subject.size());
       }
     }
     const auto* bytes = reinterpret_cast<PCRE2_SPTR>(subject.data());

@@ -42,9 +42,9 @@ class Regex {
   /// The first match at or after byte `start`, or nothing. `subject` must be valid UTF-8 (it is not
   /// checked again: callers validate a text once and then search it many times). A `start` inside a
   /// multi-byte character moves on to the next character; a `start` past the end finds nothing.
-  /// Hitting the match limit (a catastrophic pattern), a rule pattern's search running past its
-  /// 100 ms budget (work that grows with the subject at every start position) or any other
-  /// matching error counts as no match.
+  /// Hitting the match limit (a catastrophic pattern), a rule pattern's search over a long subject
+  /// running past its time budget (a quarter second plus 500 ns per byte: only work that grows
+  /// faster than the subject reaches it) or any other matching error counts as no match.
   std::optional<Match> search(std::string_view subject, size_t start = 0) const;
 
   /// Like `search`, for text of unknown encoding: invalid UTF-8 finds nothing.
