@@ -1,0 +1,656 @@
+// The built executable meeting a hostile environment: staged files that are gone or no longer files,
+// directories and files it may not read, a cache it may not write, a file-size limit under the
+// baseline write, checker tools that hang, die by a signal or leave a process behind, a 10 MB line,
+// binary files, catastrophic project patterns, staged names that git prints quoted, and a report
+// nobody can receive. Every run must end (a generous hang guard kills it otherwise), keep its exit
+// status tied to findings alone, say what the gate says in such cases, and lose or half-write no file.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/guarded_run.hpp"
+#include "support/temp_dir.hpp"
+#include "util/fs.hpp"
+#include "util/process.hpp"
+#include "util/strings.hpp"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using murkwall::testing::GuardedChild;
+using murkwall::testing::GuardedResult;
+using murkwall::testing::TempDir;
+
+namespace {
+
+const std::string kExe = MURKWALL_EXE;
+constexpr std::chrono::seconds kGuard{120};
+constexpr uid_t kNobody = 65534;
+
+const std::string kStub = "export function load(): string {\n  // TODO: implement later\n  return \"x\";\n}\n";
+const std::string kClean = "export const answer = 42;\n";
+const std::string kNoBaseline =
+    "no baseline — run: murkwall baseline --config <config> to absorb pre-existing violations";
+
+std::string read_text(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string strip_ansi(std::string_view text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\x1b') {
+      while (i < text.size() && text[i] != 'm') ++i;
+      continue;
+    }
+    out += text[i];
+  }
+  return out;
+}
+
+// "rule file:line" of every violation in a gate report, in report order.
+std::vector<std::string> reported(const std::string& err) {
+  std::vector<std::string> found;
+  for (const std::string& line : murkwall::util::split(strip_ansi(err), '\n')) {
+    const size_t close = line.find("] ");
+    if (line.starts_with("[") && close != std::string::npos) found.push_back(line.substr(close + 2));
+  }
+  return found;
+}
+
+std::vector<std::string> sorted(std::vector<std::string> v) {
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
+// The gate notices of a run, without their prefix. The AST stage's notices depend on whether this
+// machine has ast-grep on its search path, and the checker-time budget note on how busy it is, so
+// they are left out.
+std::vector<std::string> notices(const std::string& err) {
+  static const std::string prefix = "⚠ MURKWALL: ";
+  std::vector<std::string> found;
+  for (const std::string& line : murkwall::util::split(err, '\n')) {
+    if (!line.starts_with(prefix)) continue;
+    const std::string text = line.substr(prefix.size());
+    if (!text.starts_with("ast-grep") && !text.starts_with("commit-tier checkers took ")) found.push_back(text);
+  }
+  return found;
+}
+
+std::string describe(const GuardedResult& r) {
+  return "status " + std::to_string(r.status) + (r.hung ? " (HUNG, killed)" : "") + "\nstdout:\n" + r.out +
+         "\nstderr:\n" + r.err.substr(0, 4000);
+}
+
+// Root ignores permission bits, so permission faults are played by the unprivileged user "nobody".
+// Nothing when that is impossible (root without setpriv).
+std::optional<std::vector<std::string>> unprivileged_prefix() {
+  if (::geteuid() != 0) return std::vector<std::string>{};
+  if (!murkwall::util::find_on_path("setpriv")) return std::nullopt;
+  return std::vector<std::string>{"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+}
+
+// Gives `dir` and everything below it to the user that unprivileged runs use (root only).
+void hand_over(const fs::path& dir) {
+  if (::geteuid() != 0) return;
+  ASSERT_EQ(::lchown(dir.c_str(), kNobody, kNobody), 0) << dir;
+  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+    ASSERT_EQ(::lchown(entry.path().c_str(), kNobody, kNobody), 0) << entry.path();
+  }
+}
+
+// Permission bits taken away for one scope and given back at its end, so the temporary directories
+// can be removed even when the test runs as an ordinary user.
+class PermissionsRemoved {
+ public:
+  PermissionsRemoved(fs::path path, fs::perms reduced) : path_(std::move(path)), old_(fs::status(path_).permissions()) {
+    fs::permissions(path_, reduced);
+  }
+  ~PermissionsRemoved() {
+    std::error_code ec;
+    fs::permissions(path_, old_, ec);
+  }
+  PermissionsRemoved(const PermissionsRemoved&) = delete;
+  PermissionsRemoved& operator=(const PermissionsRemoved&) = delete;
+
+ private:
+  fs::path path_;
+  fs::perms old_;
+};
+
+// A git repository with a murkwall configuration, an isolated HOME and a place for run output.
+class Repo {
+ public:
+  explicit Repo(const std::string& config_toml) {
+    git({"init", "-q"});
+    write(".murkwall/config.toml", config_toml);
+    write(".gitignore", "node_modules/\n.murkwall/cache/\n");
+    write("src/ok.ts", kClean);
+    git({"add", "-A"});
+    git({"commit", "-q", "-m", "start"});
+  }
+
+  const fs::path& root() const { return dir_.path(); }
+  const fs::path& home() const { return home_.path(); }
+
+  void write(const std::string& rel, std::string_view content) const { dir_.write(rel, content); }
+  std::string git(const std::vector<std::string>& args) const { return murkwall::testing::git(root(), args); }
+
+  // An executable shell script at node_modules/.bin/<name>, standing in for a checker tool.
+  void tool(const std::string& name, const std::string& body) const {
+    const fs::path path = root() / "node_modules/.bin" / name;
+    write("node_modules/.bin/" + name, "#!/bin/sh\n" + body + "\n");
+    fs::permissions(path, fs::perms(0755));
+  }
+
+  std::vector<std::pair<std::string, std::string>> env() const {
+    return {{"HOME", home().string()},
+            {"MURKWALL_MODEL", "test-model"},
+            // git refuses repositories owned by someone else; the unprivileged runs own theirs, but a
+            // stricter git must not turn them into a different test.
+            {"GIT_CONFIG_COUNT", "1"},
+            {"GIT_CONFIG_KEY_0", "safe.directory"},
+            {"GIT_CONFIG_VALUE_0", "*"}};
+  }
+
+  std::vector<std::string> argv(const std::vector<std::string>& args, const std::vector<std::string>& prefix) const {
+    std::vector<std::string> all = prefix;
+    all.push_back(kExe);
+    all.insert(all.end(), args.begin(), args.end());
+    return all;
+  }
+
+  // The executable with `args`, started through `prefix` (a privilege or limit wrapper).
+  GuardedResult run(const std::vector<std::string>& args, const std::vector<std::string>& prefix = {}) const {
+    return murkwall::testing::run_guarded(argv(args, prefix), root(), env(), {"MURKWALL_ENGINE_ROOT"},
+                                          scratch_.path(), kGuard, "run" + std::to_string(++runs_));
+  }
+
+  std::unique_ptr<GuardedChild> start(const std::vector<std::string>& args) const {
+    return std::make_unique<GuardedChild>(argv(args, {}), root(), env(), std::vector<std::string>{"MURKWALL_ENGINE_ROOT"},
+                                          scratch_.path(), "run" + std::to_string(++runs_));
+  }
+
+  std::vector<std::string> config_dir_entries() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(root() / ".murkwall")) names.push_back(e.path().filename().string());
+    return sorted(names);
+  }
+
+ private:
+  TempDir dir_;
+  TempDir home_;
+  TempDir scratch_;
+  mutable int runs_ = 0;
+};
+
+const std::vector<std::string> kStaged = {"--staged", "--config", ".murkwall/config.toml"};
+
+}  // namespace
+
+// A staged path is read from the work tree when the gate runs. Whatever stands there by then (nothing,
+// a directory, a dangling link, a FIFO nobody writes, a device that never ends) is skipped without a
+// word, and the files that are still there are gated as usual.
+TEST(FaultsE2E, StagedFilesThatAreGoneOrNoLongerFilesAreSkipped) {
+  Repo repo("baseline = [\"no-stubs\"]\n");
+  repo.write("src/old.ts", kStub);
+  repo.git({"add", "-A"});
+  repo.git({"commit", "-q", "-m", "old stub"});
+  for (const char* name : {"keep", "gone", "dir", "dangling", "fifo", "device"}) {
+    repo.write(std::string("src/") + name + ".ts", kStub);
+  }
+  repo.git({"add", "-A"});
+  repo.git({"rm", "-q", "src/old.ts"});  // a staged deletion stays in the file set
+
+  const fs::path src = repo.root() / "src";
+  fs::remove(src / "gone.ts");
+  fs::remove(src / "dir.ts");
+  fs::create_directories(src / "dir.ts/inner");
+  fs::remove(src / "dangling.ts");
+  fs::create_symlink("nowhere.ts", src / "dangling.ts");
+  fs::remove(src / "fifo.ts");
+  ASSERT_EQ(::mkfifo((src / "fifo.ts").c_str(), 0644), 0);
+  fs::remove(src / "device.ts");
+  fs::create_symlink("/dev/zero", src / "device.ts");
+
+  const GuardedResult blocked = repo.run(kStaged);
+  ASSERT_FALSE(blocked.hung) << describe(blocked);
+  EXPECT_EQ(blocked.status, 1) << describe(blocked);
+  EXPECT_EQ(reported(blocked.err), std::vector<std::string>{"no-stubs-placeholder src/keep.ts:2"}) << blocked.err;
+  EXPECT_EQ(notices(blocked.err), std::vector<std::string>{kNoBaseline}) << "skipped files make no notice";
+  EXPECT_EQ(murkwall::util::split(read_text(repo.home() / ".murkwall/stats.jsonl"), '\n').size(), 2u)
+      << "one incident line (and the empty text after it)";
+
+  // With the last readable file gone too, nothing is left to block.
+  fs::remove(src / "keep.ts");
+  const GuardedResult passed = repo.run(kStaged);
+  ASSERT_FALSE(passed.hung) << describe(passed);
+  EXPECT_EQ(passed.status, 0) << describe(passed);
+  EXPECT_EQ(reported(passed.err), std::vector<std::string>{});
+  EXPECT_EQ(notices(passed.err), std::vector<std::string>{});
+}
+
+// A directory and a file inside the roots that the user may not read: the full-tree walk of
+// `baseline` and the staged gate skip them silently and absorb or gate everything else.
+TEST(FaultsE2E, UnreadableDirectoriesAndFilesInTheRootsAreSkipped) {
+  const auto prefix = unprivileged_prefix();
+  if (!prefix) GTEST_SKIP() << "running as root without setpriv: permission bits cannot be exercised";
+  Repo repo("baseline = [\"no-stubs\"]\n");
+  repo.write("src/open.ts", kStub);
+  repo.write("src/locked/hidden.ts", kStub);
+  repo.write("src/locked/deeper/more.ts", kStub);
+  repo.write("src/secret.ts", kStub);
+  repo.git({"add", "-A"});
+  hand_over(repo.root());
+  hand_over(repo.home());
+  PermissionsRemoved locked(repo.root() / "src/locked", fs::perms::none);
+  PermissionsRemoved secret(repo.root() / "src/secret.ts", fs::perms::none);
+
+  const GuardedResult written = repo.run({"baseline", "--config", ".murkwall/config.toml"}, *prefix);
+  ASSERT_FALSE(written.hung) << describe(written);
+  ASSERT_EQ(written.status, 0) << describe(written);
+  const fs::path baseline = repo.root() / ".murkwall/baseline.json";
+  EXPECT_EQ(written.out, "murkwall: baseline written — 1 entry → " + baseline.string() + "\n");
+  EXPECT_EQ(notices(written.err), std::vector<std::string>{}) << written.err;
+  const json entries = json::parse(read_text(baseline))["entries"];
+  ASSERT_EQ(entries.size(), 1u) << entries.dump(2);
+  EXPECT_EQ(entries.begin().value()["file"], "src/open.ts");
+
+  // The staged run reads the same files: the readable one is baselined, the others are skipped.
+  const GuardedResult staged = repo.run(kStaged, *prefix);
+  ASSERT_FALSE(staged.hung) << describe(staged);
+  EXPECT_EQ(staged.status, 0) << describe(staged);
+  EXPECT_EQ(notices(staged.err), std::vector<std::string>{});
+  EXPECT_NE(staged.err.find("MURKWALL: clean (1 pre-existing baselined violation(s) ignored)\n"), std::string::npos)
+      << staged.err;
+}
+
+// The checker cache ("cache" in the configuration directory) cannot be had: checkers run anyway (tsc
+// without its incremental build info), the health file is simply not kept, and the exit status
+// follows the findings. The same holds when the incident logs cannot be written.
+TEST(FaultsE2E, UnusableCacheAndLogLocationsLeaveTheGateUnchanged) {
+  const std::string config =
+      "baseline = [\"no-stubs\"]\n"
+      "[checkers]\n"
+      "tsc = true\n"
+      "diff-shape = { maxDirs = 0 }\n";
+  TempDir tool_log;
+  // The stand-in compiler notes its arguments and reports one type error.
+  auto prepare = [&](const Repo& repo) {
+    repo.write("tsconfig.json", "{}\n");
+    repo.tool("tsc", "printf '%s\\n' \"$#\" \"$@\" >> '" + (tool_log.path() / "tsc-args").string() +
+                         "'\necho \"src/a.ts(1,14): error TS2322: Type 'string' is not assignable to type 'number'.\"");
+    repo.write("src/a.ts", kClean);
+    repo.git({"add", "src/a.ts", "tsconfig.json"});
+  };
+  const std::vector<std::string> expected_report = {"diff-shape-mixed-concerns src/a.ts:1", "tsc-TS2322 src/a.ts:1"};
+  auto tsc_calls = [&] {
+    // Each call logged its argument count, then its arguments.
+    std::vector<std::string> counts;
+    const auto lines = murkwall::util::split(read_text(tool_log.path() / "tsc-args"), '\n');
+    for (size_t i = 0; i < lines.size() && !lines[i].empty(); i += 1 + std::stoul(lines[i])) {
+      counts.push_back(lines[i]);
+      for (size_t k = 1; k <= std::stoul(lines[i]); ++k) EXPECT_NE(lines[i + k], "--incremental");
+    }
+    return counts;
+  };
+
+  {
+    SCOPED_TRACE("cache is a regular file");
+    Repo repo(config);
+    prepare(repo);
+    repo.write(".murkwall/cache", "not a directory\n");
+    for (int run = 1; run <= 2; ++run) {
+      const GuardedResult r = repo.run(kStaged);
+      ASSERT_FALSE(r.hung) << describe(r);
+      EXPECT_EQ(r.status, 1) << describe(r);
+      EXPECT_EQ(sorted(reported(r.err)), expected_report) << r.err;
+      EXPECT_EQ(notices(r.err), std::vector<std::string>{kNoBaseline}) << "no health note, no CHECKER OFF";
+    }
+    EXPECT_EQ(read_text(repo.root() / ".murkwall/cache"), "not a directory\n");
+    EXPECT_EQ(repo.config_dir_entries(), (std::vector<std::string>{"cache", "config.toml", "stats.jsonl"}));
+    EXPECT_EQ(tsc_calls(), (std::vector<std::string>{"5", "5"})) << "no build-info arguments without a cache";
+  }
+
+  const auto prefix = unprivileged_prefix();
+  if (!prefix) GTEST_SKIP() << "running as root without setpriv: permission bits cannot be exercised";
+  fs::remove(tool_log.path() / "tsc-args");
+  Repo repo(config);
+  prepare(repo);
+  hand_over(repo.root());
+  hand_over(repo.home());
+  hand_over(tool_log.path());
+  const fs::path user_log = repo.home() / ".murkwall/stats.jsonl";
+  {
+    SCOPED_TRACE("configuration directory read-only");
+    PermissionsRemoved read_only(repo.root() / ".murkwall", fs::perms(0555));
+    for (int run = 1; run <= 2; ++run) {
+      const GuardedResult r = repo.run(kStaged, *prefix);
+      ASSERT_FALSE(r.hung) << describe(r);
+      EXPECT_EQ(r.status, 1) << describe(r);
+      EXPECT_EQ(sorted(reported(r.err)), expected_report) << r.err;
+      EXPECT_EQ(notices(r.err), std::vector<std::string>{kNoBaseline});
+      EXPECT_EQ(r.err.find("stats record failed"), std::string::npos);
+    }
+    EXPECT_EQ(repo.config_dir_entries(), std::vector<std::string>{"config.toml"});
+    // Recording stops at the first failure: the user log got the first line of each run only.
+    EXPECT_EQ(murkwall::util::split(read_text(user_log), '\n').size(), 3u) << read_text(user_log);
+    EXPECT_EQ(tsc_calls(), (std::vector<std::string>{"5", "5"}));
+  }
+  {
+    SCOPED_TRACE("home read-only");
+    fs::remove_all(repo.home() / ".murkwall");
+    PermissionsRemoved read_only(repo.home(), fs::perms(0555));
+    const GuardedResult r = repo.run(kStaged, *prefix);
+    ASSERT_FALSE(r.hung) << describe(r);
+    EXPECT_EQ(r.status, 1) << describe(r);
+    EXPECT_EQ(sorted(reported(r.err)), expected_report) << r.err;
+    EXPECT_EQ(r.err.find("stats record failed"), std::string::npos);
+    // Without the user log neither log receives anything; the cache works again.
+    EXPECT_FALSE(fs::exists(repo.home() / ".murkwall"));
+    EXPECT_FALSE(fs::exists(repo.root() / ".murkwall/stats.jsonl"));
+    EXPECT_TRUE(fs::exists(repo.root() / ".murkwall/cache/checker-health.json"));
+    EXPECT_NE(read_text(tool_log.path() / "tsc-args").find("--incremental"), std::string::npos);
+  }
+}
+
+// The baseline write meets a file-size limit (a full disk, as far as the program can tell): each
+// action fails with the system's text and status 1, the old baseline.json stays byte for byte, and
+// no temporary file is left beside it.
+TEST(FaultsE2E, BaselineWriteBeyondTheFileSizeLimitKeepsTheOldFile) {
+  Repo repo("baseline = [\"no-stubs\"]\n");
+  auto stubs = [&](int count) {
+    std::string text;
+    for (int i = 0; i < count; ++i) text += "// TODO: implement step " + std::to_string(i) + "\n";
+    repo.write("src/many.ts", text);
+  };
+  // 4 KiB: far less than a baseline of a hundred entries. SIGXFSZ is ignored, so the write fails
+  // with EFBIG instead of killing the process.
+  const std::vector<std::string> limited = {"bash", "-c", "ulimit -f 4 && trap '' XFSZ && exec \"$@\"", "limited"};
+  const std::vector<std::string> base = {"baseline", "--config", ".murkwall/config.toml"};
+  auto with = [&](std::string flag) {
+    std::vector<std::string> args = base;
+    args.push_back(std::move(flag));
+    return args;
+  };
+  const fs::path file = repo.root() / ".murkwall/baseline.json";
+  auto expect_failed = [&](const GuardedResult& r) {
+    ASSERT_FALSE(r.hung) << describe(r);
+    EXPECT_EQ(r.status, 1) << describe(r);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("murkwall: " + murkwall::util::errno_text(EFBIG) + "\n"), std::string::npos) << r.err;
+  };
+
+  stubs(120);
+  {
+    SCOPED_TRACE("first write");
+    expect_failed(repo.run(base, limited));
+    EXPECT_EQ(repo.config_dir_entries(), std::vector<std::string>{"config.toml"});
+  }
+
+  const GuardedResult first = repo.run(base);
+  ASSERT_EQ(first.status, 0) << describe(first);
+  EXPECT_EQ(first.out, "murkwall: baseline written — 120 entries → " + file.string() + "\n");
+  const std::string before = read_text(file);
+  ASSERT_GT(before.size(), 4096u * 2);
+
+  stubs(160);
+  {
+    SCOPED_TRACE("update");
+    expect_failed(repo.run(with("--update"), limited));
+    EXPECT_EQ(read_text(file), before);
+    EXPECT_EQ(repo.config_dir_entries(), (std::vector<std::string>{"baseline.json", "config.toml"}));
+  }
+  stubs(110);
+  {
+    SCOPED_TRACE("prune");
+    expect_failed(repo.run(with("--prune"), limited));
+    EXPECT_EQ(read_text(file), before);
+    EXPECT_EQ(repo.config_dir_entries(), (std::vector<std::string>{"baseline.json", "config.toml"}));
+  }
+
+  // Without the limit the same prune goes through.
+  const GuardedResult pruned = repo.run(with("--prune"));
+  EXPECT_EQ(pruned.status, 0) << describe(pruned);
+  EXPECT_EQ(pruned.out, "murkwall: baseline pruned — 10 resolved entries removed, 110 kept\n");
+}
+
+// A checker tool that never ends holds the gate until someone kills it (no time limit applies to any
+// tool); one that dies by a signal does not stop the gate either. Infrastructure failures are notes,
+// counted in the health file; the exit status follows the findings alone.
+TEST(FaultsE2E, CheckerToolsThatHangOrDieBySignal) {
+  Repo repo(
+      "baseline = [\"no-stubs\"]\n"
+      "[checkers]\n"
+      "tsc = true\n"
+      "knip = true\n");
+  TempDir pids;
+  const fs::path pid_file = pids.path() / "knip.pid";
+  repo.write("tsconfig.json", "{}\n");
+  repo.write("knip.json", "{}\n");
+  repo.tool("knip", "echo $$ > '" + pid_file.string() + ".tmp'\nmv '" + pid_file.string() + ".tmp' '" +
+                        pid_file.string() + "'\nexec sleep 600");
+
+  // Runs the gate, waits for the hanging knip, checks that the gate is still waiting for it, kills
+  // knip, and lets the gate finish.
+  auto run_with_hanging_knip = [&]() -> GuardedResult {
+    fs::remove(pid_file);
+    auto gate = repo.start(kStaged);
+    const auto give_up = std::chrono::steady_clock::now() + kGuard;
+    while (!fs::exists(pid_file) && gate->running() && std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (!fs::exists(pid_file)) {
+      ADD_FAILURE() << "knip never started";
+      return gate->wait(std::chrono::seconds(1));
+    }
+    const pid_t knip = static_cast<pid_t>(std::stol(read_text(pid_file)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(gate->running()) << "the gate must wait for its tool";
+    EXPECT_EQ(::kill(knip, SIGKILL), 0);
+    return gate->wait(kGuard);
+  };
+  auto health = [&] { return json::parse(read_text(repo.root() / ".murkwall/cache/checker-health.json"))["checkers"]; };
+
+  // First commit: clean file; tsc dies by SIGSEGV, knip is killed while it hangs.
+  repo.tool("tsc", "ulimit -c 0\nkill -SEGV $$");
+  repo.write("src/a.ts", kClean);
+  repo.git({"add", "src/a.ts"});
+  const GuardedResult first = run_with_hanging_knip();
+  ASSERT_FALSE(first.hung) << describe(first);
+  EXPECT_EQ(first.status, 0) << describe(first);
+  EXPECT_EQ(reported(first.err), std::vector<std::string>{});
+  std::vector<std::string> notes = notices(first.err);
+  ASSERT_EQ(notes.size(), 1u) << first.err;
+  // knip printed nothing before it died: its JSON cannot be read.
+  EXPECT_TRUE(notes[0].starts_with("knip: knip JSON parse error: ")) << notes[0];
+  // A compiler that dies without output leaves neither findings nor notes (it is not recognised as an
+  // infrastructure failure).
+  EXPECT_EQ(health()["knip"]["consecutiveFailures"], 1);
+  EXPECT_EQ(health()["tsc"]["consecutiveFailures"], 0);
+
+  // Second commit: a stub; tsc is killed by SIGKILL; knip hangs again. The stub blocks, and knip's
+  // second failure in a row turns it OFF loudly.
+  repo.tool("tsc", "kill -KILL $$");
+  repo.write("src/b.ts", kStub);
+  repo.git({"add", "src/b.ts"});
+  const GuardedResult second = run_with_hanging_knip();
+  ASSERT_FALSE(second.hung) << describe(second);
+  EXPECT_EQ(second.status, 1) << describe(second);
+  EXPECT_EQ(reported(second.err), std::vector<std::string>{"no-stubs-placeholder src/b.ts:2"});
+  notes = notices(second.err);
+  ASSERT_EQ(notes.size(), 3u) << second.err;
+  EXPECT_TRUE(notes[0].starts_with("knip: knip JSON parse error: ")) << notes[0];
+  EXPECT_TRUE(notes[1].starts_with("CHECKER OFF: knip infra-failed 2 consecutive commit runs — its checks are NOT "
+                                   "gating (fail-open). Last error: knip JSON parse error: "))
+      << notes[1];
+  EXPECT_EQ(notes[2], kNoBaseline);
+  EXPECT_EQ(health()["knip"]["consecutiveFailures"], 2);
+}
+
+// A checker tool that finishes but leaves a process behind holding its output (a daemon, "cmd &"):
+// the gate takes the tool's report when the tool exits and does not wait for the leftover process.
+TEST(FaultsE2E, CheckerToolLeavingAProcessBehindDoesNotHoldTheGate) {
+  Repo repo("[checkers]\nknip = true\n");
+  TempDir pids;
+  const fs::path pid_file = pids.path() / "lingering.pid";
+  repo.write("knip.json", "{}\n");
+  repo.tool("knip", "sleep 600 &\necho $! > '" + pid_file.string() +
+                        "'\necho '{\"files\": [\"src/a.ts\"], \"issues\": []}'");
+  repo.write("src/a.ts", kClean);
+  repo.git({"add", "src/a.ts"});
+  const GuardedResult r = repo.run(kStaged);
+  if (fs::exists(pid_file)) ::kill(static_cast<pid_t>(std::stol(read_text(pid_file))), SIGKILL);
+  ASSERT_FALSE(r.hung) << describe(r);
+  EXPECT_EQ(r.status, 1) << describe(r);
+  EXPECT_EQ(reported(r.err), std::vector<std::string>{"knip-files src/a.ts:1"}) << r.err;
+  EXPECT_EQ(notices(r.err), std::vector<std::string>{kNoBaseline});
+  std::cout << "[ timing   ] gate with a lingering knip descendant: " << r.seconds << " s\n";
+}
+
+// A 10 MB single-line file with violations at its very end, a binary file, a file with NUL bytes and
+// a Latin-1 file in one commit: the giant line is scanned to its end (and baselined by its hash), the
+// files that are not UTF-8 are skipped, and the valid one with NUL bytes is gated like any other.
+TEST(FaultsE2E, GiantLineAndBinaryFilesInTheStagedSet) {
+  Repo repo("baseline = [\"no-stubs\", \"as-any\"]\nrules = [\"tail.json\"]\n");
+  // A rule with no literal in it, so that no prefilter spares it a single byte of the line.
+  repo.write(".murkwall/tail.json",
+             R"({"tail": [{"id": "digits-at-end", "severity": "high", "pattern": "\\d{6}$", "resolution": "r"}]})");
+  std::string giant;
+  giant.reserve(10 * 1024 * 1024 + 100);
+  for (int i = 0; giant.size() < 10 * 1024 * 1024; ++i) {
+    giant += "const v" + std::to_string(i) + " = f(" + std::to_string(i) + "); ";
+  }
+  giant += "const z = y as any; // TODO: implement 123456\n";
+  repo.write("src/giant.ts", giant);
+  using namespace std::string_literals;
+  repo.write("src/blob.ts", "\x7f" "ELF\x02\x01\x00\x00\xff\xfe TODO: implement as any 123456\n"s);
+  repo.write("src/nul.ts", "const s = \"\x00\"; // TODO: implement\n"s);
+  repo.write("src/latin1.ts", "// caf\xE9 TODO: implement as any 123456\n");
+  repo.git({"add", "-A"});
+
+  const std::vector<std::string> expected = {"as-any-cast src/giant.ts:1", "digits-at-end src/giant.ts:1",
+                                             "no-stubs-placeholder src/giant.ts:1", "no-stubs-placeholder src/nul.ts:1"};
+  const GuardedResult blocked = repo.run(kStaged);
+  ASSERT_FALSE(blocked.hung) << describe(blocked);
+  EXPECT_EQ(blocked.status, 1) << describe(blocked);
+  EXPECT_EQ(sorted(reported(blocked.err)), expected) << blocked.err;
+  EXPECT_EQ(notices(blocked.err), std::vector<std::string>{kNoBaseline});
+  // The snippet is the start of the line, cut to 90 characters.
+  EXPECT_NE(strip_ansi(blocked.err).find("  × " + giant.substr(0, 90) + "\n"), std::string::npos);
+
+  const GuardedResult written = repo.run({"baseline", "--config", ".murkwall/config.toml"});
+  ASSERT_FALSE(written.hung) << describe(written);
+  EXPECT_EQ(written.status, 0) << describe(written);
+  EXPECT_NE(written.out.find("baseline written — 4 entries"), std::string::npos) << written.out;
+
+  const GuardedResult clean = repo.run(kStaged);
+  ASSERT_FALSE(clean.hung) << describe(clean);
+  EXPECT_EQ(clean.status, 0) << describe(clean);
+  EXPECT_NE(clean.err.find("MURKWALL: clean (4 pre-existing baselined violation(s) ignored)\n"), std::string::npos)
+      << clean.err;
+  std::cout << "[ timing   ] 10 MB line: staged run " << blocked.seconds << " s, baseline " << written.seconds
+            << " s, baselined staged run " << clean.seconds << " s\n";
+}
+
+// Project rules written with nested quantifiers over lines of 100,000 characters that almost match:
+// each search gives up at the backtracking limit and counts as no match, the other lines and files
+// are still gated, and the run ends.
+TEST(FaultsE2E, CatastrophicProjectPatternsEndAsNoMatch) {
+  Repo repo("rules = [\"catastrophic.json\"]\n");
+  repo.write(".murkwall/catastrophic.json", R"({"catastrophic": [
+    {"id": "nested-plus", "severity": "high", "pattern": "(a+)+$", "resolution": "r", "includeGlobs": ["src/a.ts"]},
+    {"id": "pairs-then-y", "severity": "high", "pattern": "(x+x+)+y", "resolution": "r", "includeGlobs": ["src/x.ts"]},
+    {"id": "words-to-end", "severity": "high", "pattern": "(\\w+\\s?)+$", "resolution": "r", "includeGlobs": ["src/w.ts"]},
+    {"id": "words-to-end-u", "severity": "high", "pattern": "(\\w+\\s?)+$", "flags": "u", "resolution": "r",
+     "includeGlobs": ["src/w.ts"]},
+    {"id": "digit-runs", "severity": "high", "pattern": "^(\\d+)*$", "resolution": "r", "includeGlobs": ["src/d.ts"]}
+  ]})");
+  const std::string n(100000, 'a');
+  repo.write("src/a.ts", n + "!\naaa\n");
+  repo.write("src/x.ts", std::string(100000, 'x') + " y\nxxy\n");
+  repo.write("src/w.ts", n + "!\nab cd\n");
+  // No line feed at the end: the empty last line it would make matches "^(\d+)*$".
+  repo.write("src/d.ts", std::string(100000, '1') + "x\n123");
+  repo.git({"add", "-A"});
+
+  const GuardedResult r = repo.run({"--staged", "--tier", "fast", "--config", ".murkwall/config.toml"});
+  ASSERT_FALSE(r.hung) << describe(r);
+  EXPECT_EQ(r.status, 1) << describe(r);
+  EXPECT_EQ(sorted(reported(r.err)),
+            (std::vector<std::string>{"digit-runs src/d.ts:2", "nested-plus src/a.ts:2", "pairs-then-y src/x.ts:2",
+                                      "words-to-end src/w.ts:2", "words-to-end-u src/w.ts:2"}))
+      << r.err;
+  std::cout << "[ timing   ] five catastrophic patterns over 100,000-character lines: " << r.seconds << " s\n";
+}
+
+// Names that git lists quoted even with quoting of non-ASCII names off (a double quote, a backslash,
+// a tab, a line feed in them): such staged files are gated under their real names, not waved through.
+TEST(FaultsE2E, StagedFilesWithNamesGitQuotesAreGated) {
+  Repo repo("baseline = [\"no-stubs\"]\n");
+  const std::set<std::string> names = {"src/a\"b.ts", "src/back\\slash.ts", "src/tab\tx.ts", "src/new\nline.ts"};
+  for (const std::string& name : names) repo.write(name, kStub);
+  repo.git({"add", "-A"});
+
+  const GuardedResult r = repo.run(kStaged);
+  ASSERT_FALSE(r.hung) << describe(r);
+  EXPECT_EQ(r.status, 1) << describe(r);
+  std::set<std::string> recorded;
+  for (const std::string& line : murkwall::util::split(read_text(repo.home() / ".murkwall/stats.jsonl"), '\n')) {
+    if (line.empty()) continue;
+    const json record = json::parse(line);
+    EXPECT_EQ(record["line"], 2);
+    recorded.insert(record["file"].get<std::string>());
+  }
+  EXPECT_EQ(recorded, names);
+}
+
+// The reader of the report has gone away (a closed pipe) or its device is full: the report cannot be
+// written, yet the run is not killed, still blocks with status 1 and still records its incident.
+TEST(FaultsE2E, ReportThatCannotBeWrittenStillBlocksAndRecords) {
+  Repo repo("baseline = [\"no-stubs\"]\n");
+  repo.write("src/stub.ts", kStub);
+  repo.git({"add", "-A"});
+  TempDir scratch;
+  const fs::path log = repo.home() / ".murkwall/stats.jsonl";
+
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe2(pipe_fds, O_CLOEXEC), 0);
+  ::close(pipe_fds[0]);  // nobody will ever read
+  const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+  struct Sink {
+    const char* name;
+    int fd;
+  };
+  size_t expected_lines = 0;
+  for (const Sink& sink : {Sink{"closed pipe", pipe_fds[1]}, Sink{"/dev/full", full}}) {
+    SCOPED_TRACE(sink.name);
+    if (sink.fd < 0) continue;  // a machine without /dev/full
+    GuardedChild gate(repo.argv(kStaged, {}), repo.root(), repo.env(), {"MURKWALL_ENGINE_ROOT"}, scratch.path(),
+                      sink.name[0] == 'c' ? "pipe" : "full", sink.fd);
+    const GuardedResult r = gate.wait(kGuard);
+    ASSERT_FALSE(r.hung);
+    EXPECT_FALSE(r.signal.has_value()) << "killed by signal " << r.signal.value_or(0);
+    EXPECT_EQ(r.status, 1);
+    ++expected_lines;
+    EXPECT_EQ(murkwall::util::split(read_text(log), '\n').size(), expected_lines + 1) << read_text(log);
+  }
+  ::close(pipe_fds[1]);
+  if (full >= 0) ::close(full);
+}
