@@ -22,6 +22,7 @@
 #include "support/run_exe.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
+#include "support/text.hpp"
 #include "util/fs.hpp"
 #include "util/strings.hpp"
 
@@ -35,6 +36,8 @@ using murkwall::testing::git;
 using murkwall::testing::run_exe;
 using murkwall::testing::ScopedEnv;
 using murkwall::testing::TempDir;
+using murkwall::testing::read_text;
+using murkwall::testing::strip_ansi;
 
 namespace {
 
@@ -47,28 +50,10 @@ const fs::path kCleanFixtures = kSource / "tests/e2e/fixtures/ast-clean";
 // The build lays the engine assets beside the executable: the shipped engine root.
 const fs::path kBuiltEngine = fs::path(kExe).parent_path();
 
-std::string read_text(const fs::path& path) {
-  auto text = murkwall::util::read_file(path);
-  return text ? *text : std::string();
-}
-
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines = murkwall::util::split(text, '\n');
   if (!lines.empty() && lines.back().empty()) lines.pop_back();
   return lines;
-}
-
-// The report without its colour sequences.
-std::string plain(const std::string& text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\x1b') {
-      while (i < text.size() && text[i] != 'm') ++i;
-      continue;
-    }
-    out += text[i];
-  }
-  return out;
 }
 
 // Every rule id defined by the YAML files of `dir`, each file's documents included.
@@ -273,7 +258,7 @@ TEST(AstE2E, GateReportsAstFindingsWithTheirSeverities) {
   GateProject p(true);
   const auto run = p.murkwall({"--staged", "--config", ".murkwall/config.toml"}, current_path());
   EXPECT_EQ(run.status, 1);
-  const std::string report = plain(run.err);
+  const std::string report = strip_ansi(run.err);
   EXPECT_EQ(report.find("ast-grep"), std::string::npos) << report;
   EXPECT_NE(report.find("── ast ──"), std::string::npos) << report;
   for (const char* line : {
@@ -296,7 +281,7 @@ TEST(AstE2E, GateReportsAstFindingsWithTheirSeverities) {
   // The file mode runs the same AST stage over the one file.
   const auto file_run = p.murkwall({"--file", "src/util.ts", "--config", ".murkwall/config.toml"}, current_path());
   EXPECT_EQ(file_run.status, 1);
-  EXPECT_NE(plain(file_run.err).find("[HIGH] no-empty-catch src/util.ts:4"), std::string::npos) << file_run.err;
+  EXPECT_NE(strip_ansi(file_run.err).find("[HIGH] no-empty-catch src/util.ts:4"), std::string::npos) << file_run.err;
 }
 
 TEST(AstE2E, GateWithSearchPathBinaryOrNoneGoesOnWithANotice) {
@@ -313,7 +298,7 @@ TEST(AstE2E, GateWithSearchPathBinaryOrNoneGoesOnWithANotice) {
   EXPECT_TRUE(on_path.err.starts_with(
       "⚠ MURKWALL: ast-grep: ast-grep: using PATH binary (version not pinned — results may differ from CI)\n"))
       << on_path.err;
-  EXPECT_NE(plain(on_path.err).find("[HIGH] no-empty-catch src/util.ts:4"), std::string::npos) << on_path.err;
+  EXPECT_NE(strip_ansi(on_path.err).find("[HIGH] no-empty-catch src/util.ts:4"), std::string::npos) << on_path.err;
 
   const auto missing = p.murkwall({"--staged", "--config", ".murkwall/config.toml"}, without.dir().string());
   EXPECT_EQ(missing.status, 0) << missing.err;

@@ -18,6 +18,7 @@
 
 #include "support/guarded_run.hpp"
 #include "support/temp_dir.hpp"
+#include "support/text.hpp"
 #include "util/strings.hpp"
 
 namespace fs = std::filesystem;
@@ -25,6 +26,7 @@ using nlohmann::json;
 using murkwall::testing::GuardedChild;
 using murkwall::testing::GuardedResult;
 using murkwall::testing::TempDir;
+using murkwall::testing::read_text;
 
 namespace {
 
@@ -33,11 +35,6 @@ const fs::path kSource = MURKWALL_SOURCE_DIR;
 const fs::path kFixture = kSource / "tests/e2e/fixtures/ts-project";
 const fs::path kToolBin = kSource / "tests/e2e/tools/node_modules/.bin";
 constexpr std::chrono::seconds kGuard{180};
-
-std::string read_text(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 std::string describe(const GuardedResult& r) {
   return "status " + std::to_string(r.status) + (r.hung ? " (HUNG, killed)" : "") + "\nstdout:\n" + r.out +

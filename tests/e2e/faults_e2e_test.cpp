@@ -26,6 +26,7 @@
 
 #include "support/guarded_run.hpp"
 #include "support/temp_dir.hpp"
+#include "support/text.hpp"
 #include "util/fs.hpp"
 #include "util/process.hpp"
 #include "util/strings.hpp"
@@ -35,6 +36,8 @@ using nlohmann::json;
 using murkwall::testing::GuardedChild;
 using murkwall::testing::GuardedResult;
 using murkwall::testing::TempDir;
+using murkwall::testing::strip_ansi;
+using murkwall::testing::read_text;
 
 namespace {
 
@@ -46,23 +49,6 @@ const std::string kStub = "export function load(): string {\n  // TODO: implemen
 const std::string kClean = "export const answer = 42;\n";
 const std::string kNoBaseline =
     "no baseline — run: murkwall baseline --config <config> to absorb pre-existing violations";
-
-std::string read_text(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-std::string strip_ansi(std::string_view text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\x1b') {
-      while (i < text.size() && text[i] != 'm') ++i;
-      continue;
-    }
-    out += text[i];
-  }
-  return out;
-}
 
 // "rule file:line" of every violation in a gate report, in report order.
 std::vector<std::string> reported(const std::string& err) {

@@ -10,10 +10,12 @@
 
 #include "support/run_exe.hpp"
 #include "support/temp_dir.hpp"
+#include "support/text.hpp"
 
 using murkwall::testing::git;
 using murkwall::testing::run_exe;
 using murkwall::testing::TempDir;
+using murkwall::testing::read_text;
 namespace fs = std::filesystem;
 
 namespace {
@@ -21,11 +23,6 @@ namespace {
 const std::string kExe = MURKWALL_EXE;
 const std::string kStub = "export function load(): string {\n  // TODO: implement later\n  return \"x\";\n}\n";
 const std::string kClean = "export const answer = 42;\n";
-
-std::string read_text(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 size_t count_lines(const fs::path& p) {
   const std::string text = read_text(p);

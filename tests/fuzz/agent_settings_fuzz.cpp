@@ -1,4 +1,4 @@
-// Agent settings files: any existing content is merged into, reported on and pruned without a
+// Agent settings files: any existing content is merged into and pruned without a
 // crash; content that is left alone stays byte for byte, and a written file is valid JSON on
 // which a repeated install changes nothing.
 #include <cstdlib>
@@ -23,13 +23,6 @@ std::string slurp(const fs::path& path) {
 
 }  // namespace
 
-// The status table probes for each agent with `which`; with a search path that has no `which` the
-// probes fail at once (an agent that cannot be probed counts as not detected).
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  ::setenv("PATH", "/nonexistent", 1);
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text = murkwall::fuzz::as_text(data, size);
   const fs::path home = murkwall::fuzz::scratch_dir() / "home";
@@ -49,7 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (again.status != "already-present" || slurp(again.settings_path) != after) std::abort();
     }
   }
-  (void)agent_hooks_status(home, engine);
+  // The status table is left out: it probes for every agent with `which`, and a child process per
+  // probe (forked from a sanitizer-sized address space) would slow each iteration a hundredfold.
   (void)remove_agent_hooks(home, engine, std::nullopt);
   return 0;
 }
