@@ -28,23 +28,22 @@ constexpr size_t kJitStackMax = 16 * 1024 * 1024;
 // runs into it.
 constexpr std::chrono::milliseconds kSearchBudgetBase{250};
 constexpr std::chrono::nanoseconds kSearchBudgetPerByte{500};
-// The clock is read only every so many start positions, which keeps cheap attempts cheap.
-constexpr uint32_t kCalloutsPerClockRead = 256;
+// The clock is read only every so many start positions, which keeps cheap attempts cheap; one
+// attempt is bounded by the match limit, so the budget is never overrun by more than a few of them.
+constexpr uint32_t kCalloutsPerClockRead = 16;
 constexpr uint32_t kBudgetCalloutNumber = 255;
 // Subjects up to this size are searched without the callout (see Regex::Impl).
 constexpr size_t kBudgetedSubjectBytes = 4096;
 
-/// The time budget of one search, kept per thread and reset before every match.
+/// The time budget of one search, kept per thread and reset before every budgeted match.
 struct SearchBudget {
   uint32_t callouts = 0;
-  bool started = false;
-  std::chrono::steady_clock::time_point start;
-  std::chrono::nanoseconds allowed{0};
+  std::chrono::steady_clock::time_point deadline;
 
   void reset(size_t subject_bytes) {
     callouts = 0;
-    started = false;
-    allowed = kSearchBudgetBase + kSearchBudgetPerByte * static_cast<int64_t>(subject_bytes);
+    deadline = std::chrono::steady_clock::now() + kSearchBudgetBase +
+               kSearchBudgetPerByte * static_cast<int64_t>(subject_bytes);
   }
 };
 
@@ -52,15 +51,7 @@ int budget_callout(pcre2_callout_block* block, void* data) {
   if (block->callout_number != kBudgetCalloutNumber) return 0;
   auto* budget = static_cast<SearchBudget*>(data);
   if (++budget->callouts % kCalloutsPerClockRead != 0) return 0;
-  // The first reading starts the clock: a search that needs fewer start positions than one batch
-  // never pays for a clock read at all.
-  const auto now = std::chrono::steady_clock::now();
-  if (!budget->started) {
-    budget->started = true;
-    budget->start = now;
-    return 0;
-  }
-  return now - budget->start > budget->allowed ? PCRE2_ERROR_NOMATCH : 0;
+  return std::chrono::steady_clock::now() > budget->deadline ? PCRE2_ERROR_NOMATCH : 0;
 }
 
 /// Per-thread matching state shared by every Regex: the match context (match limit, JIT stack) and
