@@ -67,6 +67,7 @@ class Regex {
   struct Impl;
   friend util::Result<std::shared_ptr<const Regex>> compile_rule_pattern(std::string_view, std::string_view);
   /// Compiles with the fixed options every regex gets plus `extra_options` (PCRE2 option bits).
+  /// `budgeted` marks a rule pattern, whose searches over long subjects carry the time budget.
   static util::Result<std::shared_ptr<const Regex>> compile_with(std::string_view pattern, uint32_t extra_options,
                                                                  bool budgeted = false);
   explicit Regex(std::unique_ptr<Impl> impl);
