@@ -132,6 +132,20 @@ std::string with_budget_callout(std::string_view pattern) {
   return out;
 }
 
+/// Compiles `text` with `options` and LF newlines; nothing (and PCRE2's code in `error_code`, 0
+/// when out of memory) on failure.
+pcre2_code* compile_code(std::string_view text, uint32_t options, int& error_code) {
+  pcre2_compile_context* context = pcre2_compile_context_create(nullptr);
+  if (context == nullptr) return nullptr;
+  // Set explicitly: a build default of CRLF or ANY would let "$" match before a kept "\r".
+  pcre2_set_newline(context, PCRE2_NEWLINE_LF);
+  PCRE2_SIZE error_offset = 0;
+  pcre2_code* code =
+      pcre2_compile(reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), options, &error_code, &error_offset, context);
+  pcre2_compile_context_free(context);
+  return code;
+}
+
 bool is_continuation_byte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
 }  // namespace
@@ -165,14 +179,8 @@ struct Regex::Impl {
   const pcre2_code* budgeted_code() const {
     std::call_once(budget_once, [this] {
       int error_code = 0;
-      PCRE2_SIZE error_offset = 0;
       const std::string text = with_budget_callout(*budget_source);
-      pcre2_compile_context* context = pcre2_compile_context_create(nullptr);
-      if (context == nullptr) return;
-      pcre2_set_newline(context, PCRE2_NEWLINE_LF);
-      auto form = std::make_unique<Compiled>(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(),
-                                                           compile_options, &error_code, &error_offset, context));
-      pcre2_compile_context_free(context);
+      auto form = std::make_unique<Compiled>(compile_code(text, compile_options, error_code));
       if (form->code == nullptr) return;
       if (jit && pcre2_jit_compile(form->code, PCRE2_JIT_COMPLETE) != 0) return;
       budgeted = std::move(form);
@@ -250,16 +258,9 @@ uint32_t Regex::capture_count() const { return impl_->capture_count; }
 util::Result<RegexPtr> Regex::compile_with(std::string_view pattern, uint32_t extra_options, bool budgeted) {
   // "\C" could split a UTF-8 character, and we match without re-checking UTF-8 validity.
   const uint32_t options = PCRE2_UTF | PCRE2_UCP | PCRE2_DOLLAR_ENDONLY | PCRE2_NEVER_BACKSLASH_C | extra_options;
-  pcre2_compile_context* context = pcre2_compile_context_create(nullptr);
-  if (context == nullptr) return util::make_error("out of memory");
-  // Set explicitly: a build default of CRLF or ANY would let "$" match before a kept "\r".
-  pcre2_set_newline(context, PCRE2_NEWLINE_LF);
   int error_code = 0;
-  PCRE2_SIZE error_offset = 0;
-  pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), options,
-                                   &error_code, &error_offset, context);
-  pcre2_compile_context_free(context);
-  if (code == nullptr) return util::make_error(error_message(error_code));
+  pcre2_code* code = compile_code(pattern, options, error_code);
+  if (code == nullptr) return util::make_error(error_code == 0 ? "out of memory" : error_message(error_code));
 
   auto impl = std::make_unique<Impl>();
   impl->plain.code = code;

@@ -2,12 +2,11 @@
 // crash; content that is left alone stays byte for byte, and a written file is valid JSON on
 // which a repeated install changes nothing.
 #include <cstdlib>
-#include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 
 #include "fuzz_support.hpp"
 #include "install/agent_hooks.hpp"
+#include "util/fs.hpp"
 
 namespace fs = std::filesystem;
 using namespace murkwall::install;
@@ -15,10 +14,8 @@ using namespace murkwall::install;
 namespace {
 
 std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
+  auto text = murkwall::util::read_file(path);
+  return text ? *text : std::string();
 }
 
 }  // namespace
