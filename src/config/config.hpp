@@ -41,6 +41,12 @@ struct ProjectConfig {
   std::vector<fs::path> fixture_dirs;
   fs::path baseline_path;
   uint32_t checker_concurrency = 3;
+  /// `toolTimeoutSeconds`: how long an external tool (a checker, ast-grep) may run before its
+  /// process group is killed; 0 means no limit.
+  uint32_t tool_timeout_seconds = 300;
+  /// `astMaxFileBytes`: files larger than this are not handed to ast-grep (the regex stage still
+  /// reads them).
+  uint32_t ast_max_file_bytes = 1024 * 1024;
 };
 
 /// Loads the configuration file named after `--config`. Errors begin with "murkwall:".

@@ -40,6 +40,8 @@ struct RawConfig {
   std::optional<std::string> suppressions;
   std::optional<std::string> fixtures;
   std::optional<uint32_t> checker_concurrency;
+  std::optional<uint32_t> tool_timeout_seconds;
+  std::optional<uint32_t> ast_max_file_bytes;
   std::map<std::string, UxSetting> ux;  ///< ascending key order
 };
 

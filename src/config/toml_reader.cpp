@@ -81,20 +81,21 @@ util::Status read_gate(const toml::table& table, RawConfig& raw) {
   return util::ok_status();
 }
 
-util::Status read_concurrency(const toml::table& table, RawConfig& raw) {
-  const toml::node* node = table.get("checkerConcurrency");
+// An unsigned 32-bit integer key. The library converts 2.0 to an integer silently; only a TOML
+// integer in range is accepted.
+util::Status read_u32(const toml::table& table, const char* key, std::optional<uint32_t>& field) {
+  const toml::node* node = table.get(key);
   if (!node) return util::ok_status();
-  // The library converts 2.0 to an integer silently; only a TOML integer in range is accepted.
   const auto* i = node->as_integer();
-  if (!i) return make_error(type_error(*node, "checkerConcurrency", "an unsigned 32-bit integer"));
+  if (!i) return make_error(type_error(*node, key, "an unsigned 32-bit integer"));
   const int64_t value = i->get();
   if (value < 0 || value > static_cast<int64_t>(std::numeric_limits<uint32_t>::max())) {
     const auto& pos = node->source().begin;
-    return make_error(fmt::format("invalid value for key `checkerConcurrency` at line {}, column {}: {} is not an "
+    return make_error(fmt::format("invalid value for key `{}` at line {}, column {}: {} is not an "
                                   "unsigned 32-bit integer",
-                                  pos.line, pos.column, value));
+                                  key, pos.line, pos.column, value));
   }
-  raw.checker_concurrency = static_cast<uint32_t>(value);
+  field = static_cast<uint32_t>(value);
   return util::ok_status();
 }
 
@@ -151,7 +152,9 @@ util::Status read_keys(const toml::table& table, RawConfig& raw) {
     raw.checkers = std::make_shared<const nlohmann::json>(to_json(*node));
   }
   if (auto s = read_gate(table, raw); !s) return s;
-  if (auto s = read_concurrency(table, raw); !s) return s;
+  if (auto s = read_u32(table, "checkerConcurrency", raw.checker_concurrency); !s) return s;
+  if (auto s = read_u32(table, "toolTimeoutSeconds", raw.tool_timeout_seconds); !s) return s;
+  if (auto s = read_u32(table, "astMaxFileBytes", raw.ast_max_file_bytes); !s) return s;
   return read_ux(table, raw);
 }
 
