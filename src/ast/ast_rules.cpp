@@ -14,6 +14,7 @@
 #include "checkers/toolkit.hpp"
 #include "rules/builtin.hpp"
 #include "util/fs.hpp"
+#include "util/process.hpp"
 #include "util/strings.hpp"
 #include "util/temp_dir.hpp"
 
@@ -33,34 +34,119 @@ bool metadata_readable(const fs::path& path) {
   return fs::exists(fs::status(path, ec));
 }
 
-// The repository's own ast-grep, else the search path's after a successful version probe. Nothing
-// when neither is usable; the search-path notice is added to `run` when that one is chosen.
+// The repository's own ast-grep, else the search path's. Nothing when neither is there; the
+// search-path notice is added to `run` when that one is chosen.
 std::optional<fs::path> locate_executable(const config::ProjectConfig& config, AstRun& run) {
-  // A project-local install is the pinned version: no probe needed.
   if (auto local = checkers::local_tool(config.repo_root, "ast-grep")) return local;
-  const checkers::ToolRun probe = checkers::run_tool("ast-grep", {"--version"});
-  if (!probe.started || probe.exit_code != 0) return std::nullopt;
+  // Looked up, not probed: starting the tool once more only to ask its version costs every edit
+  // a process. A tool that is there but broken shows in the scan's own output.
+  if (!util::find_on_path("ast-grep")) return std::nullopt;
   run.notices.emplace_back(kPathBinaryNotice);
   return fs::path("ast-grep");
 }
 
-bool is_typescript_path(std::string_view path) { return path.ends_with(".ts") || path.ends_with(".tsx"); }
-
-// The path arguments of the scan. A path that begins with "-" would be read as an option, so it is
-// passed as "./-…" (same file, no longer an option).
-std::vector<std::string> scan_paths(const config::ProjectConfig& config, const AstTargets& targets) {
-  std::vector<std::string> chosen;
-  if (!targets.paths) {
-    chosen = config.roots;
-  } else {
-    for (const std::string& path : *targets.paths) {
-      if (targets.unfiltered || is_typescript_path(path)) chosen.push_back(path);
+// The languages the rule directories have rules for, lower-cased, from the rule files'
+// "language:" lines ("typescript", "tsx", ...).
+std::set<std::string> rule_languages(const std::vector<fs::path>& rule_dirs) {
+  std::set<std::string> languages;
+  for (const fs::path& dir : rule_dirs) {
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+      const std::string ext = it->path().extension().string();
+      if (ext != ".yml" && ext != ".yaml") continue;
+      auto text = util::read_file(it->path());
+      if (!text) continue;
+      for (const std::string& line : util::split(*text, '\n')) {
+        const std::string_view trimmed = util::trim(line);
+        if (!trimmed.starts_with("language:")) continue;
+        std::string_view value = util::trim(trimmed.substr(9));
+        if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front()) {
+          value = value.substr(1, value.size() - 2);
+        }
+        languages.insert(util::ascii_lower(value));
+      }
     }
   }
-  for (std::string& path : chosen) {
-    if (path.starts_with("-")) path = "./" + path;
+  return languages;
+}
+
+// ast-grep's TypeScript language covers ".ts", its Tsx language ".tsx"; no other file is handed
+// over. Rule files whose languages cannot be read leave every such file in.
+bool has_rules_for(std::string_view path, const std::set<std::string>& languages) {
+  if (languages.empty()) return path.ends_with(".ts") || path.ends_with(".tsx");
+  if (path.ends_with(".ts")) return languages.contains("typescript") || languages.contains("ts");
+  if (path.ends_with(".tsx")) return languages.contains("tsx");
+  return false;
+}
+
+bool is_typescript_path(std::string_view path) { return path.ends_with(".ts") || path.ends_with(".tsx"); }
+
+// The size of a target: its committed content when given, else the file on disk (0 when unknown).
+uintmax_t target_size(const config::ProjectConfig& config, const AstTargets& targets, size_t index,
+                      const std::string& path) {
+  if (targets.contents) return (*targets.contents)[index] ? (*targets.contents)[index]->size() : 0;
+  std::error_code ec;
+  const uintmax_t size = fs::file_size(config.repo_root / path, ec);
+  return ec ? 0 : size;
+}
+
+/// What ast-grep is asked to check.
+struct ScanPlan {
+  std::vector<std::string> paths;            ///< the path arguments; empty means nothing to check
+  std::vector<const std::string*> contents;  ///< parallel to `paths` when committed contents are checked
+  std::vector<std::string> oversized;        ///< left out for their size
+};
+
+// An all-files run walks the roots, unless a file there is too large to hand over: then the
+// files are named, less the large ones.
+ScanPlan plan_walk(const config::ProjectConfig& config, const AstTargets& targets) {
+  ScanPlan plan;
+  std::vector<std::string> named;
+  if (targets.walk_files) {
+    for (const std::string& path : *targets.walk_files) {
+      if (!is_typescript_path(path)) continue;
+      std::error_code ec;
+      const uintmax_t size = fs::file_size(config.repo_root / path, ec);
+      if (!ec && size > config.ast_max_file_bytes) {
+        plan.oversized.push_back(path);
+      } else {
+        named.push_back(path);
+      }
+    }
   }
-  return chosen;
+  plan.paths = plan.oversized.empty() ? config.roots : std::move(named);
+  return plan;
+}
+
+ScanPlan plan_scan(const config::ProjectConfig& config, const AstTargets& targets,
+                   const std::set<std::string>& languages) {
+  if (!targets.paths) return plan_walk(config, targets);
+  ScanPlan plan;
+  const std::vector<std::string>& given = *targets.paths;
+  for (size_t i = 0; i < given.size(); ++i) {
+    const std::string& path = given[i];
+    if (!targets.unfiltered && !has_rules_for(path, languages)) continue;
+    if (targets.contents && !(*targets.contents)[i]) continue;
+    if (target_size(config, targets, i, path) > config.ast_max_file_bytes) {
+      plan.oversized.push_back(path);
+      continue;
+    }
+    plan.paths.push_back(path);
+    if (targets.contents) plan.contents.push_back(&*(*targets.contents)[i]);
+  }
+  return plan;
+}
+
+// Writes the committed contents under `tree` at their relative paths.
+util::Status lay_out_tree(const fs::path& tree, const ScanPlan& plan) {
+  for (size_t i = 0; i < plan.paths.size(); ++i) {
+    const fs::path target = tree / plan.paths[i];
+    std::error_code ec;
+    fs::create_directories(target.parent_path(), ec);
+    if (ec) return util::make_error(fmt::format("mkdir {}: {}", target.parent_path().string(), ec.message()));
+    if (auto written = util::write_file_atomic(target, *plan.contents[i]); !written) return written;
+  }
+  return util::ok_status();
 }
 
 std::optional<std::string> string_member(const json& object, const char* key) {
@@ -175,9 +261,14 @@ AstRun run_ast_rules(const config::ProjectConfig& config, const AstTargets& targ
     return run;
   }
 
-  const std::vector<std::string> paths = scan_paths(config, targets);
+  ScanPlan plan = plan_scan(config, targets, rule_languages(rule_dirs));
+  if (!plan.oversized.empty()) {
+    run.notices.push_back(fmt::format("{} file(s) larger than {} bytes (astMaxFileBytes) not checked: {}",
+                                      plan.oversized.size(), config.ast_max_file_bytes,
+                                      util::join(plan.oversized, ", ")));
+  }
   // Nothing to check: without paths ast-grep would walk its working directory instead.
-  if (paths.empty()) return run;
+  if (plan.paths.empty()) return run;
 
   auto temp = util::TempDir::create("murkwall-sg-");
   if (!temp) {
@@ -191,10 +282,24 @@ AstRun run_ast_rules(const config::ProjectConfig& config, const AstTargets& targ
     run.available = false;
     return run;
   }
+  // Committed contents are checked where they are laid out, under the same relative paths, so the
+  // reported files read as repository paths.
+  fs::path workdir = config.repo_root;
+  if (targets.contents) {
+    workdir = temp->path() / "tree";
+    if (auto laid = lay_out_tree(workdir, plan); !laid) {
+      run.notices.push_back("ast-grep failed: " + laid.error());
+      run.available = false;
+      return run;
+    }
+  }
 
   std::vector<std::string> args = {"scan", "--config", sgconfig.string(), "--json"};
-  args.insert(args.end(), paths.begin(), paths.end());
-  const checkers::ToolRun scan = checkers::run_tool(*program, args, config.repo_root);
+  for (std::string& path : plan.paths) {
+    // A path that begins with "-" would be read as an option: "./-…" is the same file.
+    args.push_back(path.starts_with("-") ? "./" + path : std::move(path));
+  }
+  const checkers::ToolRun scan = checkers::run_tool(*program, args, workdir);
   if (!scan.started) {
     run.notices.push_back("ast-grep failed: " + scan.error.value_or("spawn failed"));
     run.available = false;

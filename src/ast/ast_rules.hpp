@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "config/config.hpp"
+#include "enumerate/file_set.hpp"
 #include "gate/violation.hpp"
 
 namespace murkwall::ast {
@@ -39,15 +40,26 @@ struct AstTargets {
   /// Repository-relative paths (the gate's file set), or nothing for an all-files run, which passes
   /// the configuration's `roots` as written and lets ast-grep walk them.
   std::optional<std::vector<std::string>> paths;
-  /// When set, `paths` are passed as they are; otherwise only those ending in ".ts" or ".tsx" are.
+  /// When set, `paths` are passed as they are; otherwise only those ending in ".ts" or ".tsx" are,
+  /// and only when some rule is written for that language.
   bool unfiltered = false;
+  /// Parallel to `paths`: what is committed for each path. When given, ast-grep checks these
+  /// contents, laid out under the same relative paths in a temporary tree, not the working tree; a
+  /// path without content is not checked.
+  const std::vector<enumerate::Blob>* contents = nullptr;
+  /// For an all-files run: the files the walk of the roots would meet. When one of them is larger
+  /// than the configuration's `astMaxFileBytes`, ast-grep is given the others by name instead of
+  /// walking the roots.
+  const std::vector<std::string>* walk_files = nullptr;
 };
 
 /// Runs the configuration's existing AST rule directories through ast-grep over `targets`, with the
 /// repository root as working directory. The executable is the repository's
-/// "node_modules/.bin/ast-grep" when present, else "ast-grep" on the search path after a successful
-/// "--version" probe. A temporary "murkwall-sg-" directory holds the generated "sgconfig.yml" and
-/// is removed before returning, whatever happened. Never fails: every problem is a notice.
+/// "node_modules/.bin/ast-grep" when present, else "ast-grep" on the search path. Files larger than
+/// the configuration's `astMaxFileBytes` are not handed to it (one notice names them): the tool's
+/// memory grows without bound on huge minified files. A temporary "murkwall-sg-" directory holds
+/// the generated "sgconfig.yml" (and the committed contents, when given) and is removed before
+/// returning, whatever happened. Never fails: every problem is a notice.
 AstRun run_ast_rules(const config::ProjectConfig& config, const AstTargets& targets);
 
 /// The "sgconfig.yml" text naming `rule_dirs`: "ruleDirs:" and one "  - <dir>" line per directory,

@@ -3,13 +3,16 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 
 #include "audit/run.hpp"
 #include "config/config.hpp"
 #include "enumerate/file_set.hpp"
+#include "gate/machine_report.hpp"
 #include "gate/run.hpp"
+#include "git/git.hpp"
 #include "init/run.hpp"
 #include "install/agent_hooks.hpp"
 #include "install/engine_root.hpp"
@@ -62,6 +65,24 @@ namespace {
 
 constexpr const char* kConfigRequired = "murkwall: --config <path> required \xE2\x80\x94 run 'murkwall --help'";
 constexpr const char* kUnknownCommand = "murkwall: unknown command \xE2\x80\x94 run 'murkwall --help'";
+constexpr const char* kSinceMessage =
+    "murkwall: --since must be a date or date-time (YYYY-MM-DD or YYYY-MM-DDTHH:MM:SS[.mmm]Z)";
+
+// Flags whose value is the next argument.
+constexpr std::array<std::string_view, 9> kValueFlags = {"--file",       "--config", "--tier",  "--by",    "--since",
+                                                         "--since-days", "--agent",  "--range", "--format"};
+
+// A value-taking flag written last, with nothing after it.
+bool value_missing(const Args& args, std::string_view flag) { return has_arg(args, flag) && !flag_value(args, flag); }
+
+int usage_error(std::ostream& err, std::string_view message) {
+  err << message << '\n';
+  return 2;
+}
+
+std::string missing_value_message(std::string_view flag) {
+  return fmt::format("murkwall: {} needs a value \xE2\x80\x94 run 'murkwall --help'", flag);
+}
 
 struct CommandContext {
   const Args& args;
@@ -125,6 +146,7 @@ void record_blocked_commit(const CommandContext& ctx, const gate::GateOutcome& o
 }
 
 DispatchResult run_stats(const CommandContext& ctx) {
+  if (value_missing(ctx.args, "--config")) return usage_error(ctx.err, kConfigRequired);
   std::filesystem::path log = stats::user_stats_path(ctx.home);
   if (const auto cfg_path = flag_value(ctx.args, "--config")) {
     auto cfg = config::load_config(*cfg_path);
@@ -141,7 +163,11 @@ DispatchResult run_stats(const CommandContext& ctx) {
       return 2;
     }
   }
-  ctx.out << stats::render_stats(rows, by, flag_value(ctx.args, "--since"), has_arg(ctx.args, "--json")) << '\n';
+  const auto since = flag_value(ctx.args, "--since");
+  if (has_arg(ctx.args, "--since") && !(since && stats::is_timestamp_bound(*since))) {
+    return usage_error(ctx.err, kSinceMessage);
+  }
+  ctx.out << stats::render_stats(rows, by, since, has_arg(ctx.args, "--json")) << '\n';
   return 0;
 }
 
@@ -154,6 +180,56 @@ DispatchResult run_install_hooks(const CommandContext& ctx) {
   return 0;
 }
 
+
+// `--range <base>..<head>` (or `<base>...<head>`, from their merge base) with both sides resolved
+// to commits; the usage error's message when it is malformed or names no commit.
+util::Result<enumerate::GateMode> range_mode(const std::string& text, const config::ProjectConfig& cfg) {
+  const size_t dots = text.find("..");
+  const bool merge_base = dots != std::string::npos && text.compare(dots, 3, "...") == 0;
+  const std::string base = dots == std::string::npos ? std::string() : text.substr(0, dots);
+  const std::string head = dots == std::string::npos ? std::string() : text.substr(dots + (merge_base ? 3 : 2));
+  if (base.empty() || head.empty()) return util::make_error("murkwall: --range must be <base>..<head>");
+  enumerate::GateMode mode{enumerate::GateModeKind::Range, {}};
+  for (const std::string* rev : {&base, &head}) {
+    auto commit = git::resolve_commit(cfg.repo_root, *rev);
+    if (!commit) return util::make_error(fmt::format("murkwall: --range: unknown revision {}", *rev));
+    (rev == &base ? mode.range_base : mode.range_head) = std::move(*commit);
+  }
+  if (merge_base) {
+    auto fork = git::merge_base(cfg.repo_root, mode.range_base, mode.range_head);
+    if (!fork) return util::make_error(fmt::format("murkwall: --range: no merge base of {} and {}", base, head));
+    mode.range_base = std::move(*fork);
+  }
+  return mode;
+}
+
+// The `--file` arguments as repository paths; the usage error's message when one names no file in
+// the repository.
+util::Result<enumerate::GateMode> file_mode(const Args& args, const config::ProjectConfig& cfg) {
+  enumerate::GateMode mode{enumerate::GateModeKind::File, {}};
+  for (const std::string& arg : flag_values(args, "--file")) {
+    auto path = enumerate::resolve_file_argument(arg, cfg);
+    if (!path) return util::make_error(path.error());
+    mode.file_paths.push_back(std::move(*path));
+  }
+  return mode;
+}
+
+// The gate run of `mode`, then the machine report on standard output when one was asked for.
+int run_gate_command(const CommandContext& ctx, const config::ProjectConfig& cfg, const enumerate::GateMode& mode,
+                     std::optional<gate::Tier> tier, std::optional<gate::MachineFormat> format) {
+  const gate::GateOutcome outcome = gate::run_gate(mode, cfg, tier, ctx.err);
+  // Only a staged run is a commit being made; a range was committed already.
+  if (outcome.exit_status == 1 && mode.kind == enumerate::GateModeKind::Staged) record_blocked_commit(ctx, outcome, cfg);
+  if (format) {
+    const gate::MachineReport report{std::string(mode.name()), &outcome.violations, &outcome.notices,
+                                     outcome.baselined};
+    ctx.out << gate::render_machine_report(report, *format);
+    ctx.out.flush();
+  }
+  return outcome.exit_status;
+}
+
 DispatchResult gate_side(const CommandContext& ctx) {
   auto loaded = require_config(ctx);
   if (auto* status = std::get_if<int>(&loaded)) return *status;
@@ -161,28 +237,41 @@ DispatchResult gate_side(const CommandContext& ctx) {
   if (has_arg(ctx.args, "--self-test")) return selftest::run_self_test(cfg, ctx.err);
 
   std::optional<gate::Tier> gate_tier;
-  if (const auto tier = flag_value(ctx.args, "--tier")) {
-    gate_tier = gate::parse_tier(*tier);
-    if (!gate_tier) {
-      ctx.err << "murkwall: --tier must be fast|commit\n";
-      return 2;
-    }
+  if (has_arg(ctx.args, "--tier")) {
+    const auto tier = flag_value(ctx.args, "--tier");
+    gate_tier = tier ? gate::parse_tier(*tier) : std::nullopt;
+    if (!gate_tier) return usage_error(ctx.err, "murkwall: --tier must be fast|commit");
+  }
+  std::optional<gate::MachineFormat> format;
+  if (has_arg(ctx.args, "--format")) {
+    const auto name = flag_value(ctx.args, "--format");
+    format = name ? gate::parse_machine_format(*name) : std::nullopt;
+    if (!format) return usage_error(ctx.err, "murkwall: --format must be json|sarif");
   }
   if (has_arg(ctx.args, "--staged")) {
-    const enumerate::GateMode mode{enumerate::GateModeKind::Staged, {}};
-    const gate::GateOutcome outcome = gate::run_gate(mode, cfg, gate_tier, ctx.err);
-    if (outcome.exit_status == 1) record_blocked_commit(ctx, outcome, cfg);
-    return outcome.exit_status;
+    return run_gate_command(ctx, cfg, enumerate::GateMode{enumerate::GateModeKind::Staged, {}}, gate_tier, format);
   }
-  if (const auto file = flag_value(ctx.args, "--file")) {
-    const enumerate::GateMode mode{enumerate::GateModeKind::File, *file};
-    return gate::run_gate(mode, cfg, gate_tier, ctx.err).exit_status;
+  if (has_arg(ctx.args, "--range")) {
+    const auto text = flag_value(ctx.args, "--range");
+    if (!text) return usage_error(ctx.err, missing_value_message("--range"));
+    auto mode = range_mode(*text, cfg);
+    if (!mode) return usage_error(ctx.err, mode.error());
+    return run_gate_command(ctx, cfg, *mode, gate_tier, format);
   }
-  ctx.err << kUnknownCommand << '\n';
-  return 2;
+  if (has_arg(ctx.args, "--file")) {
+    if (value_missing(ctx.args, "--file")) return usage_error(ctx.err, missing_value_message("--file"));
+    auto mode = file_mode(ctx.args, cfg);
+    if (!mode) return usage_error(ctx.err, mode.error());
+    return run_gate_command(ctx, cfg, *mode, gate_tier, format);
+  }
+  return usage_error(ctx.err, kUnknownCommand);
 }
 
 }  // namespace
+
+bool is_value_flag(std::string_view arg) {
+  return std::find(kValueFlags.begin(), kValueFlags.end(), arg) != kValueFlags.end();
+}
 
 std::optional<std::string> flag_value(const Args& args, std::string_view flag) {
   for (size_t i = 0; i < args.size(); ++i) {
@@ -192,6 +281,19 @@ std::optional<std::string> flag_value(const Args& args, std::string_view flag) {
     }
   }
   return std::nullopt;
+}
+
+std::vector<std::string> flag_values(const Args& args, std::string_view flag) {
+  std::vector<std::string> values;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == flag && i + 1 < args.size()) {
+      values.push_back(args[i + 1]);
+      ++i;
+    } else if (is_value_flag(args[i])) {
+      ++i;  // another flag's value is never a flag of its own
+    }
+  }
+  return values;
 }
 
 std::optional<uint32_t> parse_since_days(const std::string& text) {
@@ -206,7 +308,13 @@ std::optional<uint32_t> parse_since_days(const std::string& text) {
 }
 
 bool has_arg(const Args& args, std::string_view word) {
-  return std::any_of(args.begin(), args.end(), [&](const std::string& a) { return a == word; });
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == word) return true;
+    // The value of a value-taking flag is never a command word or flag: `--file init` gates a
+    // file named "init".
+    if (i > 0 && is_value_flag(args[i])) ++i;
+  }
+  return false;
 }
 
 void print_error(std::ostream& err, const std::string& message) {
@@ -237,6 +345,7 @@ DispatchResult dispatch(const Args& args, std::ostream& out, std::ostream& err, 
   if (has_arg(args, "stats")) return run_stats(ctx);
   if (has_arg(args, "install-hooks")) return run_install_hooks(ctx);
   if (has_arg(args, "agent-hooks")) {
+    if (value_missing(args, "--agent")) return usage_error(err, missing_value_message("--agent"));
     return install::run_agent_hooks_command(flag_value(args, "agent-hooks"), flag_value(args, "--agent"), home,
                                             install::engine_root(), out, err);
   }
@@ -244,7 +353,9 @@ DispatchResult dispatch(const Args& args, std::ostream& out, std::ostream& err, 
   if (has_arg(args, "audit")) {
     auto loaded = require_config(ctx);
     if (auto* status = std::get_if<int>(&loaded)) return *status;
-    const auto days = parse_since_days(flag_value(args, "--since-days").value_or("90"));
+    const auto days = value_missing(args, "--since-days")
+                          ? std::nullopt
+                          : parse_since_days(flag_value(args, "--since-days").value_or("90"));
     if (!days) {
       err << "murkwall: --since-days must be a positive number\n";
       return 2;

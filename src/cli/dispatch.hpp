@@ -24,8 +24,16 @@ std::optional<std::string> flag_value(const Args& args, std::string_view flag);
 /// 0..4294967295 and truncated to whole days; nothing when it does not qualify.
 std::optional<uint32_t> parse_since_days(const std::string& text);
 
-/// True when any argument equals `word`.
+/// True when any argument equals `word`, the values of value-taking flags (`--file`, `--config`,
+/// `--tier`, `--by`, `--since`, `--since-days`, `--agent`, `--range`, `--format`) aside: a command
+/// word or flag given as such a value is a value, not a command.
 bool has_arg(const Args& args, std::string_view word);
+
+/// True for the flags whose value is the argument after them.
+bool is_value_flag(std::string_view arg);
+
+/// The value of every occurrence of `flag` (a flag given several times), in order.
+std::vector<std::string> flag_values(const Args& args, std::string_view flag);
 
 /// Runs the one command that `args` (program name included) selects.
 DispatchResult dispatch(const Args& args, std::ostream& out, std::ostream& err, const std::string& home);

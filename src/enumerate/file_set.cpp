@@ -1,10 +1,13 @@
 #include "enumerate/file_set.hpp"
 
 #include <optional>
+
+#include <fmt/format.h>
 #include <system_error>
 #include <unordered_set>
 
 #include "git/git.hpp"
+#include "git/objects.hpp"
 #include "util/fs.hpp"
 #include "util/strings.hpp"
 
@@ -71,32 +74,56 @@ bool gated(std::string_view path, const config::ProjectConfig& config) {
   return is_under_root(path, config.roots) && has_gated_extension(path, config.exts);
 }
 
-FileSet file_mode(const std::string& arg, const config::ProjectConfig& config) {
+// A `--file` argument relative to the repository root; nothing when an absolute path lies
+// outside it. The repository root is canonical (git resolves links), so an absolute path through
+// a linked directory is compared again once its own links are resolved.
+std::optional<std::string> repository_relative(const std::string& arg, const config::ProjectConfig& config) {
   std::string path = util::utf8_lossy(arg);
   if (is_absolute_text(path)) {
     auto rel = strip_root(path, config.repo_root.string());
-    if (!rel) return {};
+    if (!rel && path.front() == '/') {
+      std::error_code ec;
+      const fs::path canonical = fs::weakly_canonical(fs::path(path), ec);
+      if (!ec) rel = strip_root(canonical.string(), config.repo_root.string());
+    }
+    if (!rel) return std::nullopt;
     path = std::move(*rel);
   }
-  path = slashes(std::move(path));
-  if (!gated(path, config)) return {};
-  if (!util::path_exists(config.repo_root / path)) return {};
-  return {path};
+  return slashes(std::move(path));
 }
 
-FileSet staged_mode(const config::ProjectConfig& config) {
-  // A quoted name would match no root, and such a staged file would slip past the gate unexamined:
-  // run_git turns quoting of non-ASCII names off, and the names git still quotes (a double quote,
-  // a backslash or a control character in them) are decoded here.
-  const git::GitOutput listing = git::run_git({"diff", "--cached", "--name-only"}, config.repo_root);
-  if (!listing.ok) return {};
+FileSet file_mode(const std::vector<std::string>& args, const config::ProjectConfig& config) {
   FileSet files;
-  for (const std::string& line : util::split(listing.out, '\n')) {
-    if (line.empty()) continue;
-    std::string path = git::unquote_path(line);
-    if (gated(path, config)) files.push_back(std::move(path));
+  for (const std::string& arg : args) {
+    auto path = repository_relative(arg, config);
+    if (!path || !gated(*path, config)) continue;
+    if (!util::path_exists(config.repo_root / *path)) continue;
+    files.push_back(std::move(*path));
   }
   return files;
+}
+
+// The staged or range listing kept to the gated paths, with each path's new object id ("" for a
+// deletion or anything else that is not read as a file).
+struct Listing {
+  FileSet files;
+  std::vector<std::string> oids;
+};
+
+std::optional<Listing> changed_mode(const GateMode& mode, const config::ProjectConfig& config) {
+  const auto changes = mode.kind == GateModeKind::Range
+                           ? git::range_changes(config.repo_root, mode.range_base, mode.range_head)
+                           : git::staged_changes(config.repo_root);
+  if (!changes) return std::nullopt;
+  Listing listing;
+  for (const git::ChangedPath& change : *changes) {
+    // A range gates what its head holds: a file gone there has nothing to check.
+    if (mode.kind == GateModeKind::Range && !change.is_readable_blob()) continue;
+    if (!gated(change.path, config)) continue;
+    listing.files.push_back(change.path);
+    listing.oids.push_back(change.is_readable_blob() ? change.oid : std::string());
+  }
+  return listing;
 }
 
 // Depth-first walk in directory enumeration order. Symbolic links are neither followed nor
@@ -170,6 +197,8 @@ std::string_view GateMode::name() const {
       return "staged";
     case GateModeKind::Full:
       return "full";
+    case GateModeKind::Range:
+      return "range";
   }
   return "staged";
 }
@@ -177,13 +206,47 @@ std::string_view GateMode::name() const {
 FileSet build_file_set(const GateMode& mode, const config::ProjectConfig& config) {
   switch (mode.kind) {
     case GateModeKind::File:
-      return file_mode(mode.file_path, config);
+      return file_mode(mode.file_paths, config);
     case GateModeKind::Staged:
-      return staged_mode(config);
+    case GateModeKind::Range: {
+      auto listing = changed_mode(mode, config);
+      return listing ? std::move(listing->files) : FileSet{};
+    }
     case GateModeKind::Full:
       return full_mode(config);
   }
   return {};
+}
+
+FileSelection select_files(const GateMode& mode, const config::ProjectConfig& config) {
+  if (!mode.gates_commit()) return {build_file_set(mode, config), std::nullopt};
+  auto listing = changed_mode(mode, config);
+  if (!listing) return {};
+  FileSelection selection;
+  selection.files = std::move(listing->files);
+  std::vector<std::string> wanted;
+  std::vector<size_t> slot;
+  for (size_t i = 0; i < listing->oids.size(); ++i) {
+    if (listing->oids[i].empty()) continue;
+    wanted.push_back(listing->oids[i]);
+    slot.push_back(i);
+  }
+  auto blobs = git::read_blobs(config.repo_root, wanted);
+  // Objects that cannot be read leave the working tree as the only source there is.
+  if (!blobs) return selection;
+  std::vector<Blob> contents(selection.files.size());
+  for (size_t k = 0; k < slot.size(); ++k) contents[slot[k]] = std::move((*blobs)[k]);
+  selection.contents = std::move(contents);
+  return selection;
+}
+
+util::Result<std::string> resolve_file_argument(const std::string& arg, const config::ProjectConfig& config) {
+  const auto path = repository_relative(arg, config);
+  std::error_code ec;
+  if (!path || path->empty() || !fs::is_regular_file(config.repo_root / *path, ec)) {
+    return util::make_error(fmt::format("murkwall: --file {}: no such file in the repository", util::utf8_lossy(arg)));
+  }
+  return *path;
 }
 
 bool is_under_root(std::string_view path, const std::vector<std::string>& roots) {

@@ -1,6 +1,7 @@
 #include "gate/run.hpp"
 
 #include <iostream>
+#include <sstream>
 
 #include <fmt/format.h>
 
@@ -11,6 +12,7 @@
 #include "gate/suppressions.hpp"
 #include "ratchet/baseline.hpp"
 #include "scan/regex_scan.hpp"
+#include "util/strings.hpp"
 
 namespace murkwall::gate {
 namespace {
@@ -19,10 +21,15 @@ using enumerate::GateModeKind;
 
 // AST rules (ast-grep): their violations, after the gate-side filter, follow the regex ones and
 // their notices join the list. A full run lets ast-grep walk the roots instead of the file set.
-void run_ast_stage(const enumerate::GateMode& mode, const enumerate::FileSet& files,
+void run_ast_stage(const enumerate::GateMode& mode, const enumerate::FileSelection& selection,
                    const config::ProjectConfig& config, StageResult& result) {
   ast::AstTargets targets;
-  if (mode.kind != GateModeKind::Full) targets.paths = files;
+  if (mode.kind != GateModeKind::Full) {
+    targets.paths = selection.files;
+    if (selection.contents) targets.contents = &*selection.contents;
+  } else {
+    targets.walk_files = &selection.files;
+  }
   ast::AstRun run = ast::run_ast_rules(config, targets);
   for (gate::Violation& v : ast::filter_ast_violations(std::move(run.violations), config)) {
     result.violations.push_back(std::move(v));
@@ -49,45 +56,71 @@ std::optional<Tier> parse_tier(std::string_view name) {
 
 StageResult run_stages(const enumerate::GateMode& mode, const config::ProjectConfig& config, Tier tier) {
   StageResult result;
-  const enumerate::FileSet files = enumerate::build_file_set(mode, config);
+  // Staged and range runs check what is committed: the contents come from git's objects.
+  const enumerate::FileSelection selection = enumerate::select_files(mode, config);
   // Nothing to gate: no rule, tool or checker runs (a full run still lets tools walk the roots).
-  if (files.empty() && mode.kind != GateModeKind::Full) return result;
+  if (selection.files.empty() && mode.kind != GateModeKind::Full) return result;
 
-  result.violations = scan::scan_regex_rules(config.patterns, files, mode, config.repo_root);
-  run_ast_stage(mode, files, config, result);
+  result.violations = scan::scan_regex_rules(config.patterns, selection.files, mode, config.repo_root,
+                                             selection.contents ? &*selection.contents : nullptr);
+  run_ast_stage(mode, selection, config, result);
   if (tier == Tier::Fast) return result;
-  run_checker_stage(mode, files, config, result);
+  // The checkers check the project as it is on disk.
+  run_checker_stage(mode, selection.files, config, result);
   return result;
 }
+
+namespace {
+
+constexpr std::string_view kNoticePrefix = "\u26a0 MURKWALL: ";
+
+// Forwards what the filters wrote to `out` and keeps their notices for the outcome.
+void forward_notices(const std::string& written, std::ostream& out, std::vector<std::string>& notices) {
+  out << written;
+  out.flush();
+  for (const std::string& line : util::split(written, '\n')) {
+    if (line.starts_with(kNoticePrefix)) notices.push_back(line.substr(kNoticePrefix.size()));
+  }
+}
+
+}  // namespace
 
 GateOutcome run_gate(const enumerate::GateMode& mode, const config::ProjectConfig& config, std::optional<Tier> tier,
                      std::ostream& out) {
   const bool file_mode = mode.kind == GateModeKind::File;
   const Tier run_tier = tier.value_or(file_mode ? Tier::Fast : Tier::Commit);
+  GateOutcome outcome;
 
   StageResult stages = run_stages(mode, config, run_tier);
   // Stage notices come first, in stage order, before anything the filters say.
   for (const std::string& notice : stages.notices) write_gate_notice(out, notice);
+  outcome.notices = std::move(stages.notices);
 
-  std::vector<Violation> kept = filter_severity_and_suppressions(std::move(stages.violations), config, !file_mode, &out);
-  size_t baselined = 0;
+  std::ostringstream filter_notes;
+  std::vector<Violation> kept =
+      filter_severity_and_suppressions(std::move(stages.violations), config, !file_mode, &filter_notes);
   if (run_tier == Tier::Commit) {
-    // Renames come from the index, so only a staged run can follow them.
-    ratchet::RatchetResult ratchet =
-        ratchet::ratchet_filter(std::move(kept), config, mode.kind == GateModeKind::Staged, out);
+    // Renames come from the index in a staged run and from the range's two sides in a range run.
+    std::vector<std::string> rename_revs;
+    if (mode.kind == GateModeKind::Staged) rename_revs = {"--cached"};
+    if (mode.kind == GateModeKind::Range) rename_revs = {mode.range_base, mode.range_head};
+    ratchet::RatchetResult ratchet = ratchet::ratchet_filter(std::move(kept), config, rename_revs, filter_notes);
     kept = std::move(ratchet.violations);
-    baselined = ratchet.baselined;
+    outcome.baselined = ratchet.baselined;
   }
+  forward_notices(filter_notes.str(), out, outcome.notices);
 
   if (!kept.empty()) {
-    write_report(out, kept, baselined, mode.kind);
-    return GateOutcome{std::move(kept), 1};
+    write_report(out, kept, outcome.baselined, mode.kind);
+    outcome.violations = std::move(kept);
+    outcome.exit_status = 1;
+    return outcome;
   }
-  if (baselined > 0) {
-    out << fmt::format("MURKWALL: clean ({} pre-existing baselined violation(s) ignored)\n", baselined);
+  if (outcome.baselined > 0) {
+    out << fmt::format("MURKWALL: clean ({} pre-existing baselined violation(s) ignored)\n", outcome.baselined);
     out.flush();
   }
-  return GateOutcome{{}, 0};
+  return outcome;
 }
 
 std::vector<Violation> collect_current(const config::ProjectConfig& config, std::ostream& notices) {

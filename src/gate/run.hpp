@@ -30,6 +30,8 @@ struct StageResult {
 struct GateOutcome {
   std::vector<Violation> violations;
   int exit_status = 0;
+  size_t baselined = 0;               ///< findings the ratchet absorbed
+  std::vector<std::string> notices;   ///< every gate notice the run wrote, in order, without prefix
 };
 
 /// Builds the file set of `mode` and runs the stages over it: regex rules, then AST rules, then

@@ -90,4 +90,20 @@ std::optional<std::string> show_toplevel(const std::filesystem::path& dir) {
   return std::string(util::trim(r.raw_out));
 }
 
+std::optional<std::string> resolve_commit(const std::filesystem::path& repo_root, const std::string& rev) {
+  // "--end-of-options": a revision that begins with "-" is still a revision, never an option.
+  const GitOutput r = run_git({"rev-parse", "--verify", "--quiet", "--end-of-options", rev + "^{commit}"}, repo_root);
+  const std::string_view id = util::trim(r.out);
+  if (!r.ok || id.empty()) return std::nullopt;
+  return std::string(id);
+}
+
+std::optional<std::string> merge_base(const std::filesystem::path& repo_root, const std::string& a,
+                                      const std::string& b) {
+  const GitOutput r = run_git({"merge-base", "--end-of-options", a, b}, repo_root);
+  const std::string_view id = util::trim(r.out);
+  if (!r.ok || id.empty()) return std::nullopt;
+  return std::string(id);
+}
+
 }  // namespace murkwall::git

@@ -32,4 +32,12 @@ std::string unquote_path(std::string_view text);
 /// `git rev-parse --show-toplevel` in `dir`: the trimmed root when git succeeds with valid UTF-8.
 std::optional<std::string> show_toplevel(const std::filesystem::path& dir);
 
+/// The full object id of the commit `rev` names (`git rev-parse --verify`); nothing when it names
+/// no commit.
+std::optional<std::string> resolve_commit(const std::filesystem::path& repo_root, const std::string& rev);
+
+/// The best common ancestor of two commits (`git merge-base`); nothing when there is none.
+std::optional<std::string> merge_base(const std::filesystem::path& repo_root, const std::string& a,
+                                      const std::string& b);
+
 }  // namespace murkwall::git

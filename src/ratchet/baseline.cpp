@@ -47,11 +47,18 @@ std::string hash_of(const gate::Violation& v, const std::optional<std::string>& 
   return scan::line_hash(v.engine, v.rule_id, v.file, v.snippet, v.line_text, replacement_path);
 }
 
-// The index's renames (new path -> old path); empty when git cannot tell.
-std::map<std::string, std::string> staged_renames(const config::ProjectConfig& config) {
+// The renames between the sides `revs` compares (new path -> old path); empty when git cannot tell.
+std::map<std::string, std::string> renames_of(const config::ProjectConfig& config,
+                                              const std::vector<std::string>& revs) {
+  std::vector<std::string> args;
+  if (revs.size() == 1 && revs.front() == "--cached") {
+    args = {"diff", "--cached", "-M", "--name-status", "--diff-filter=R"};
+  } else {
+    args = {"diff", "-M", "--name-status", "--diff-filter=R", "--end-of-options"};
+    args.insert(args.end(), revs.begin(), revs.end());
+  }
   // run_git turns path quoting off: a quoted non-ASCII name never equals the violation's path.
-  const git::GitOutput git =
-      git::run_git({"diff", "--cached", "-M", "--name-status", "--diff-filter=R"}, config.repo_root);
+  const git::GitOutput git = git::run_git(args, config.repo_root);
   if (!git.ok) return {};
   return parse_renames(git.out);
 }
@@ -116,6 +123,12 @@ std::map<std::string, std::string> parse_renames(std::string_view name_status) {
 
 RatchetResult ratchet_filter(std::vector<gate::Violation> violations, const config::ProjectConfig& config,
                              bool staged, std::ostream& notices) {
+  return ratchet_filter(std::move(violations), config, staged ? std::vector<std::string>{"--cached"}
+                                                              : std::vector<std::string>{}, notices);
+}
+
+RatchetResult ratchet_filter(std::vector<gate::Violation> violations, const config::ProjectConfig& config,
+                             const std::vector<std::string>& rename_revs, std::ostream& notices) {
   BaselineSet baseline;
   if (auto loaded = load_baseline(config.baseline_path)) {
     baseline = std::move(*loaded);
@@ -130,7 +143,7 @@ RatchetResult ratchet_filter(std::vector<gate::Violation> violations, const conf
   RatchetResult result;
   // With nothing to look up, asking git for renames could not change the outcome.
   const std::map<std::string, std::string> renames =
-      staged && !violations.empty() && !baseline.entries.empty() ? staged_renames(config)
+      !rename_revs.empty() && !violations.empty() && !baseline.entries.empty() ? renames_of(config, rename_revs)
                                                                  : std::map<std::string, std::string>{};
   for (gate::Violation& v : violations) {
     bool known = baseline.entries.contains(hash_of(v, std::nullopt));

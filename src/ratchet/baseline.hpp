@@ -64,4 +64,9 @@ struct RatchetResult {
 RatchetResult ratchet_filter(std::vector<gate::Violation> violations, const config::ProjectConfig& config,
                              bool staged, std::ostream& notices);
 
+/// As above, following the renames of `git diff -M <rename_revs>` (for a staged run "--cached",
+/// for a range its two revisions); no renames are followed when `rename_revs` is empty.
+RatchetResult ratchet_filter(std::vector<gate::Violation> violations, const config::ProjectConfig& config,
+                             const std::vector<std::string>& rename_revs, std::ostream& notices);
+
 }  // namespace murkwall::ratchet

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <new>
 
+#include "util/strings.hpp"
+
 namespace murkwall::scan {
 namespace {
 
@@ -186,27 +188,48 @@ void FileScanner::match_rule(uint32_t rule) {
   }
 }
 
-const std::vector<LineHit>& FileScanner::scan(const std::filesystem::path& absolute, std::string_view path) {
+bool FileScanner::admit_rules(std::string_view path) {
   hits_.clear();
   bool any = false;
-  bool any_literal = false;
+  any_literal_ = false;
   for (uint32_t r = 0; r < rules_.size(); ++r) {
     admitted_[r] = rules_.admits(r, path);
     any = any || admitted_[r];
-    any_literal = any_literal || (admitted_[r] && rules_.requirement(r).kind == LiteralRequirement::Kind::Literals);
+    any_literal_ = any_literal_ || (admitted_[r] && rules_.requirement(r).kind == LiteralRequirement::Kind::Literals);
     last_candidate_[r] = kNoLine;
     candidates_[r].clear();
   }
-  // No rule looks at this file: leave it unread.
-  if (!any) return hits_;
-  if (!read_regular_file(absolute, buffer_)) return hits_;
-  text_ = buffer_.view();
-  if (!validate_utf8(text_, nonascii_)) return hits_;
+  return any;
+}
+
+void FileScanner::scan_text(std::string_view text) {
+  // Binary files are left alone, as git leaves them out of a diff's text.
+  if (util::looks_binary(text)) return;
+  text_ = text;
+  if (!validate_utf8(text_, nonascii_)) {
+    // A stray byte (a Latin-1 licence header, say) must not hide the rest of the file: it is read
+    // as U+FFFD and everything else is scanned as usual.
+    decoded_ = util::utf8_lossy(text);
+    text_ = decoded_;
+    nonascii_ = true;
+  }
   split_lines();
-  if (any_literal) collect_candidates();
+  if (any_literal_) collect_candidates();
   for (uint32_t r = 0; r < rules_.size(); ++r) {
     if (admitted_[r]) match_rule(r);
   }
+}
+
+const std::vector<LineHit>& FileScanner::scan(const std::filesystem::path& absolute, std::string_view path) {
+  // No rule looks at this file: leave it unread.
+  if (!admit_rules(path)) return hits_;
+  if (!read_regular_file(absolute, buffer_)) return hits_;
+  scan_text(buffer_.view());
+  return hits_;
+}
+
+const std::vector<LineHit>& FileScanner::scan_content(std::string_view content, std::string_view path) {
+  if (admit_rules(path)) scan_text(content);
   return hits_;
 }
 

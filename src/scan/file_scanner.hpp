@@ -30,7 +30,8 @@ class ReadBuffer {
 /// cannot be opened or read, yields false.
 bool read_regular_file(const std::filesystem::path& path, ReadBuffer& out);
 
-/// Checks that `text` is well-formed UTF-8; sets `nonascii` when it holds a byte above 0x7F.
+/// Checks that `text` is well-formed UTF-8; sets `nonascii` when it holds a byte above 0x7F (as far
+/// as it read).
 bool validate_utf8(std::string_view text, bool& nonascii);
 
 /// One hit: the first match of a rule in a line. `text` points into the scanner's buffer and is
@@ -47,11 +48,17 @@ class FileScanner {
   explicit FileScanner(const RuleSet& rules);
 
   /// Scans the file at `absolute`, listed in the file set as `path`, with every rule that admits
-  /// `path`. Returns the hits ordered by rule, then line. A file that cannot be read or is not
-  /// valid UTF-8 gives no hits.
+  /// `path`. Returns the hits ordered by rule, then line. A file that cannot be read, or that is
+  /// binary (a NUL byte among its first 8000 bytes), gives no hits; bytes that are not valid UTF-8
+  /// are read as U+FFFD.
   const std::vector<LineHit>& scan(const std::filesystem::path& absolute, std::string_view path);
 
+  /// As `scan`, over `content` (the file as committed) instead of the file on disk.
+  const std::vector<LineHit>& scan_content(std::string_view content, std::string_view path);
+
  private:
+  bool admit_rules(std::string_view path);
+  void scan_text(std::string_view text);
   std::string_view line(uint32_t index) const;
   void split_lines();
   void collect_candidates();
@@ -59,11 +66,13 @@ class FileScanner {
 
   const RuleSet& rules_;
   ReadBuffer buffer_;
-  std::string_view text_;  ///< the current file's content, inside buffer_
+  std::string decoded_;    ///< a file's text with invalid UTF-8 replaced, when it needs that
+  std::string_view text_;  ///< the current file's content, inside buffer_, decoded_ or the caller's
   bool nonascii_ = false;
   std::vector<size_t> line_starts_;
   LiteralSearcher::Scratch search_scratch_;
   std::vector<char> admitted_;
+  bool any_literal_ = false;  ///< some admitted rule is narrowed by its literals
   std::vector<uint32_t> last_candidate_;           ///< per rule: last line index made a candidate
   std::vector<std::vector<uint32_t>> candidates_;  ///< per rule: line indexes, ascending
   std::vector<LineHit> hits_;

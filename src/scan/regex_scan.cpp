@@ -51,12 +51,17 @@ gate::Violation make_violation(const rules::Pattern& rule, const std::string& fi
 
 // The literal prefilter pays off over many lines; for an edited file or a small commit, setting
 // it up costs more than matching every rule on every line.
-bool worth_prefiltering(const enumerate::FileSet& files, const std::filesystem::path& repo_root) {
+bool worth_prefiltering(const enumerate::FileSet& files, const std::filesystem::path& repo_root,
+                        const std::vector<enumerate::Blob>* contents) {
   if (files.size() > kFewFiles) return true;
   uintmax_t total = 0;
-  for (const std::string& file : files) {
+  for (size_t f = 0; f < files.size(); ++f) {
+    if (contents) {
+      if ((*contents)[f]) total += (*contents)[f]->size();
+      continue;
+    }
     std::error_code ec;
-    const uintmax_t size = std::filesystem::file_size(repo_root / file, ec);
+    const uintmax_t size = std::filesystem::file_size(repo_root / files[f], ec);
     if (!ec) total += size;
   }
   return total > kFewBytes;
@@ -72,15 +77,17 @@ struct OwnedHit {
 // Files are independent, so they are shared out to a few workers, each with its own scanner and
 // file buffer; every worker writes only the result slots of the files it took.
 void scan_files(const RuleSet& rule_set, const enumerate::FileSet& files, const std::vector<char>& repeated,
-                const std::filesystem::path& repo_root, std::vector<std::vector<OwnedHit>>& per_file) {
+                const std::filesystem::path& repo_root, const std::vector<enumerate::Blob>* contents,
+                std::vector<std::vector<OwnedHit>>& per_file) {
   std::atomic<size_t> next{0};
   const auto work = [&] {
     FileScanner scanner(rule_set);
     for (size_t f = next++; f < files.size(); f = next++) {
       if (repeated[f]) continue;
-      for (const LineHit& hit : scanner.scan(repo_root / files[f], files[f])) {
-        per_file[f].push_back({hit.rule, hit.line, std::string(hit.text)});
-      }
+      if (contents && !(*contents)[f]) continue;  // nothing committed to read (a deletion, a link)
+      const std::vector<LineHit>& hits =
+          contents ? scanner.scan_content(*(*contents)[f], files[f]) : scanner.scan(repo_root / files[f], files[f]);
+      for (const LineHit& hit : hits) per_file[f].push_back({hit.rule, hit.line, std::string(hit.text)});
     }
   };
   // A commit's few files are not worth a thread; a whole repository is.
@@ -101,11 +108,12 @@ void scan_files(const RuleSet& rule_set, const enumerate::FileSet& files, const 
 
 std::vector<gate::Violation> scan_regex_rules(const std::vector<rules::Pattern>& rules,
                                               const enumerate::FileSet& files, const enumerate::GateMode& mode,
-                                              const std::filesystem::path& repo_root) {
+                                              const std::filesystem::path& repo_root,
+                                              const std::vector<enumerate::Blob>* contents) {
   const bool file_mode = mode.kind == enumerate::GateModeKind::File;
   const RuleSet rule_set(
       rules, [&](const rules::Pattern& rule) { return !(file_mode && rule.min_files > 1); },
-      worth_prefiltering(files, repo_root));
+      worth_prefiltering(files, repo_root, contents));
   const size_t rule_count = rule_set.size();
   if (rule_count == 0 || files.empty()) return {};
 
@@ -116,7 +124,7 @@ std::vector<gate::Violation> scan_regex_rules(const std::vector<rules::Pattern>&
     for (size_t f = 0; f < files.size(); ++f) repeated[f] = !seen.insert(files[f]).second;
   }
   std::vector<std::vector<OwnedHit>> per_file(files.size());
-  scan_files(rule_set, files, repeated, repo_root, per_file);
+  scan_files(rule_set, files, repeated, repo_root, contents, per_file);
 
   // Merge in file-set order, so the result does not depend on which worker read which file.
   std::vector<RuleHits> table(rule_count);

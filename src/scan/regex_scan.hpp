@@ -15,14 +15,18 @@ namespace murkwall::scan {
 /// Runs every rule over every line of every file of `files` (paths relative to `repo_root`) and
 /// returns one violation per hit: rules in list order; within a rule, files in ascending byte
 /// order of path and hits in line order. A rule that does not compile, and a file that cannot be
-/// read or is not valid UTF-8, are skipped silently. In file mode rules with `minFiles` above 1
+/// read or is binary, are skipped silently; invalid UTF-8 is read as U+FFFD. In file mode rules with `minFiles` above 1
 /// are not run; otherwise a rule reports only when it hits in at least `minFiles` files (0 counts
 /// as 1). Never fails. The result is the same as searching each rule in each line alone; larger
 /// file sets are read by a few worker threads and narrowed by a literal prefilter, neither of
 /// which changes it.
+/// `contents`, when given, is parallel to `files` and holds what is committed for each file (the
+/// index or a commit): those bytes are scanned instead of the working tree, and a file without
+/// content is skipped.
 std::vector<gate::Violation> scan_regex_rules(const std::vector<rules::Pattern>& rules,
                                               const enumerate::FileSet& files, const enumerate::GateMode& mode,
-                                              const std::filesystem::path& repo_root);
+                                              const std::filesystem::path& repo_root,
+                                              const std::vector<enumerate::Blob>* contents = nullptr);
 
 /// The report snippet of a source line: `line` trimmed of Unicode white space, then cut to at
 /// most 90 UTF-16 code units (a character above U+FFFF counts 2) at a character boundary.

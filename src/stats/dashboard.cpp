@@ -222,4 +222,53 @@ std::string render_stats(const std::vector<Row>& rows, std::optional<Dimension> 
   return render_dashboard(build_dashboard(rows, since), as_json);
 }
 
+namespace {
+
+// `count` digits at `pos` forming a number within [lo, hi]; advances `pos`.
+bool read_number(std::string_view text, size_t& pos, size_t count, int lo, int hi) {
+  if (text.size() - pos < count) return false;
+  int value = 0;
+  for (size_t i = 0; i < count; ++i) {
+    const char c = text[pos + i];
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + (c - '0');
+  }
+  pos += count;
+  return value >= lo && value <= hi;
+}
+
+bool read_char(std::string_view text, size_t& pos, char c) {
+  if (pos >= text.size() || text[pos] != c) return false;
+  ++pos;
+  return true;
+}
+
+}  // namespace
+
+bool is_timestamp_bound(std::string_view text) {
+  size_t pos = 0;
+  if (!read_number(text, pos, 4, 0, 9999) || !read_char(text, pos, '-') || !read_number(text, pos, 2, 1, 12) ||
+      !read_char(text, pos, '-') || !read_number(text, pos, 2, 1, 31)) {
+    return false;
+  }
+  if (pos == text.size()) return true;
+  if (!read_char(text, pos, 'T') || !read_number(text, pos, 2, 0, 23) || !read_char(text, pos, ':') ||
+      !read_number(text, pos, 2, 0, 59)) {
+    return false;
+  }
+  if (read_char(text, pos, ':')) {
+    if (!read_number(text, pos, 2, 0, 60)) return false;
+    if (read_char(text, pos, '.')) {
+      const size_t start = pos;
+      while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') ++pos;
+      if (pos == start) return false;
+    }
+  }
+  if (pos == text.size() || read_char(text, pos, 'Z')) return pos == text.size();
+  if (text[pos] != '+' && text[pos] != '-') return false;
+  ++pos;
+  return read_number(text, pos, 2, 0, 23) && read_char(text, pos, ':') && read_number(text, pos, 2, 0, 59) &&
+         pos == text.size();
+}
+
 }  // namespace murkwall::stats

@@ -17,6 +17,10 @@ enum class Dimension { Rule, Model, Project, Severity, Engine, Category };
 /// The dimension named exactly (lower case) `name`, or nothing.
 std::optional<Dimension> parse_dimension(std::string_view name);
 
+/// True when `text` can bound incident time stamps (compared as text): a date "YYYY-MM-DD",
+/// optionally followed by "T" and "HH:MM", ":SS", a fraction and "Z" or an offset.
+bool is_timestamp_bound(std::string_view text);
+
 /// "rule", "model", "project", "severity", "engine" or "category".
 const char* dimension_name(Dimension dimension);
 

@@ -218,8 +218,14 @@ Result<JsonDocument> parse_json_document(std::string_view text) {
   JsonDocument doc;
   // The parser skips a leading byte order mark; the atom scan must too.
   const size_t start = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
-  const std::vector<size_t> atoms = scan_atoms(text, start);
   doc.line_starts_ = scan_line_starts(text);
+  // The parser takes a NUL byte for the end of the text and would accept whatever follows it;
+  // a NUL is never valid JSON, so the document is malformed there.
+  if (const size_t nul = text.find('\0'); nul != std::string_view::npos) {
+    return make_error(with_position("syntax error while parsing value - unexpected NUL byte",
+                                    position_at(doc.line_starts_, nul)));
+  }
+  const std::vector<size_t> atoms = scan_atoms(text, start);
   StrictBuilder builder(*doc.root_, atoms, doc.offsets_);
   const bool ok = json::sax_parse(text.begin(), text.end(), &builder, json::input_format_t::json, true, false);
   if (!builder.error().empty()) {

@@ -206,4 +206,10 @@ std::string replace_all(std::string_view text, std::string_view from, std::strin
   return out;
 }
 
+bool looks_binary(std::string_view text) {
+  // Git looks at the first 8000 bytes.
+  constexpr size_t kProbe = 8000;
+  return text.substr(0, kProbe).find('\0') != std::string_view::npos;
+}
+
 }  // namespace murkwall::util

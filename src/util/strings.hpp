@@ -32,6 +32,9 @@ bool is_valid_utf8(std::string_view text);
 /// Replaces every invalid UTF-8 sequence with U+FFFD, as a lossy decoder does.
 std::string utf8_lossy(std::string_view text);
 
+/// True when `text` looks binary the way git decides it: a NUL byte among its first 8000 bytes.
+bool looks_binary(std::string_view text);
+
 /// Replaces every occurrence of `from` with `to`.
 std::string replace_all(std::string_view text, std::string_view from, std::string_view to);
 

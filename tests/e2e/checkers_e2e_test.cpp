@@ -115,7 +115,7 @@ json all_checkers() {
 // The stage of a gate run in `kind` mode. The 30-second budget note depends on how busy the machine
 // is, not on the project, so it is taken out of the notes (and reported on the test's output).
 CheckerStageOutput run_stage(const ProjectConfig& config, GateModeKind kind) {
-  const GateMode mode{kind, ""};
+  const GateMode mode{kind, {}};
   const auto files = murkwall::enumerate::build_file_set(mode, config);
   auto out = murkwall::checkers::run_checker_stage(mode, files, config);
   std::erase_if(out.notes, [](const std::string& note) {

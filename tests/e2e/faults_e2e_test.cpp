@@ -218,13 +218,17 @@ TEST(FaultsE2E, StagedFilesThatAreGoneOrNoLongerFilesAreSkipped) {
   const GuardedResult blocked = repo.run(kStaged);
   ASSERT_FALSE(blocked.hung) << describe(blocked);
   EXPECT_EQ(blocked.status, 1) << describe(blocked);
-  EXPECT_EQ(reported(blocked.err), std::vector<std::string>{"no-stubs-placeholder src/keep.ts:2"}) << blocked.err;
-  EXPECT_EQ(notices(blocked.err), std::vector<std::string>{kNoBaseline}) << "skipped files make no notice";
-  EXPECT_EQ(murkwall::util::split(read_text(repo.home() / ".murkwall/stats.jsonl"), '\n').size(), 2u)
-      << "one incident line (and the empty text after it)";
+  std::vector<std::string> expected;
+  for (const char* name : {"dangling", "device", "dir", "fifo", "gone", "keep"}) {
+    expected.push_back(std::string("no-stubs-placeholder src/") + name + ".ts:2");
+  }
+  EXPECT_EQ(reported(blocked.err), expected) << blocked.err;
+  EXPECT_EQ(notices(blocked.err), std::vector<std::string>{kNoBaseline});
+  EXPECT_EQ(murkwall::util::split(read_text(repo.home() / ".murkwall/stats.jsonl"), '\n').size(), 7u)
+      << "six incident lines (and the empty text after them)";
 
-  // With the last readable file gone too, nothing is left to block.
-  fs::remove(src / "keep.ts");
+  // Unstaged, nothing is left to block.
+  repo.git({"reset", "-q"});
   const GuardedResult passed = repo.run(kStaged);
   ASSERT_FALSE(passed.hung) << describe(passed);
   EXPECT_EQ(passed.status, 0) << describe(passed);
@@ -233,7 +237,8 @@ TEST(FaultsE2E, StagedFilesThatAreGoneOrNoLongerFilesAreSkipped) {
 }
 
 // A directory and a file inside the roots that the user may not read: the full-tree walk of
-// `baseline` and the staged gate skip them silently and absorb or gate everything else.
+// `baseline` skips them silently and absorbs everything else; the staged gate reads the index, so
+// what is committed from them is gated all the same.
 TEST(FaultsE2E, UnreadableDirectoriesAndFilesInTheRootsAreSkipped) {
   const auto prefix = unprivileged_prefix();
   if (!prefix) GTEST_SKIP() << "running as root without setpriv: permission bits cannot be exercised";
@@ -258,13 +263,16 @@ TEST(FaultsE2E, UnreadableDirectoriesAndFilesInTheRootsAreSkipped) {
   ASSERT_EQ(entries.size(), 1u) << entries.dump(2);
   EXPECT_EQ(entries.begin().value()["file"], "src/open.ts");
 
-  // The staged run reads the same files: the readable one is baselined, the others are skipped.
+  // The staged run reads the index: the readable file is baselined, the unreadable ones are gated.
   const GuardedResult staged = repo.run(kStaged, *prefix);
   ASSERT_FALSE(staged.hung) << describe(staged);
-  EXPECT_EQ(staged.status, 0) << describe(staged);
+  EXPECT_EQ(staged.status, 1) << describe(staged);
   EXPECT_EQ(notices(staged.err), std::vector<std::string>{});
-  EXPECT_NE(staged.err.find("MURKWALL: clean (1 pre-existing baselined violation(s) ignored)\n"), std::string::npos)
+  EXPECT_EQ(reported(staged.err), (std::vector<std::string>{"no-stubs-placeholder src/locked/deeper/more.ts:2",
+                                                            "no-stubs-placeholder src/locked/hidden.ts:2",
+                                                            "no-stubs-placeholder src/secret.ts:2"}))
       << staged.err;
+  EXPECT_NE(staged.err.find("1 pre-existing (baselined) violation(s) ignored."), std::string::npos) << staged.err;
 }
 
 // The checker cache ("cache" in the configuration directory) cannot be had: checkers run anyway (tsc
@@ -531,8 +539,11 @@ TEST(FaultsE2E, GiantLineAndBinaryFilesInTheStagedSet) {
   repo.write("src/latin1.ts", "// caf\xE9 TODO: implement as any 123456\n");
   repo.git({"add", "-A"});
 
-  const std::vector<std::string> expected = {"as-any-cast src/giant.ts:1", "digits-at-end src/giant.ts:1",
-                                             "no-stubs-placeholder src/giant.ts:1", "no-stubs-placeholder src/nul.ts:1"};
+  // Binary files (a NUL among the first 8000 bytes, as git decides) are skipped; a stray Latin-1 byte
+  // is read as U+FFFD and the rest of its file gated.
+  const std::vector<std::string> expected = {
+      "as-any-cast src/giant.ts:1",          "as-any-cast src/latin1.ts:1",          "digits-at-end src/giant.ts:1",
+      "digits-at-end src/latin1.ts:1",       "no-stubs-placeholder src/giant.ts:1", "no-stubs-placeholder src/latin1.ts:1"};
   const GuardedResult blocked = repo.run(kStaged);
   ASSERT_FALSE(blocked.hung) << describe(blocked);
   EXPECT_EQ(blocked.status, 1) << describe(blocked);
@@ -544,12 +555,12 @@ TEST(FaultsE2E, GiantLineAndBinaryFilesInTheStagedSet) {
   const GuardedResult written = repo.run({"baseline", "--config", ".murkwall/config.toml"});
   ASSERT_FALSE(written.hung) << describe(written);
   EXPECT_EQ(written.status, 0) << describe(written);
-  EXPECT_NE(written.out.find("baseline written — 4 entries"), std::string::npos) << written.out;
+  EXPECT_NE(written.out.find("baseline written — 6 entries"), std::string::npos) << written.out;
 
   const GuardedResult clean = repo.run(kStaged);
   ASSERT_FALSE(clean.hung) << describe(clean);
   EXPECT_EQ(clean.status, 0) << describe(clean);
-  EXPECT_NE(clean.err.find("MURKWALL: clean (4 pre-existing baselined violation(s) ignored)\n"), std::string::npos)
+  EXPECT_NE(clean.err.find("MURKWALL: clean (6 pre-existing baselined violation(s) ignored)\n"), std::string::npos)
       << clean.err;
   std::cout << "[ timing   ] 10 MB line: staged run " << blocked.seconds << " s, baseline " << written.seconds
             << " s, baselined staged run " << clean.seconds << " s\n";

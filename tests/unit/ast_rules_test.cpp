@@ -391,14 +391,19 @@ TEST_F(AstRunnerTest, NoExistingRuleDirectoryMeansNoLookupAtAll) {
 }
 
 TEST_F(AstRunnerTest, MissingBinaryIsTheSingleNotFoundNotice) {
-  // Nothing local, and the search path holds only an ast-grep whose version probe fails.
-  for (const std::string probe : {"", "exit 3"}) {
-    if (!probe.empty()) script(bin_.path() / "ast-grep", probe);
-    const AstRun run = murkwall::ast::run_ast_rules(cfg_, AstTargets{std::vector<std::string>{"src/a.ts"}});
-    EXPECT_FALSE(run.available);
-    EXPECT_EQ(run.notices, std::vector<std::string>{std::string(murkwall::ast::kNotFoundNotice)});
-    EXPECT_TRUE(run.violations.empty());
-  }
+  // Nothing local, and nothing on the search path.
+  const AstRun run = murkwall::ast::run_ast_rules(cfg_, AstTargets{std::vector<std::string>{"src/a.ts"}});
+  EXPECT_FALSE(run.available);
+  EXPECT_EQ(run.notices, std::vector<std::string>{std::string(murkwall::ast::kNotFoundNotice)});
+  EXPECT_TRUE(run.violations.empty());
+
+  // A search-path binary is not probed first (a process per edit): a broken one shows in its scan.
+  script(bin_.path() / "ast-grep", "exit 3");
+  const AstRun broken = murkwall::ast::run_ast_rules(cfg_, AstTargets{std::vector<std::string>{"src/a.ts"}});
+  EXPECT_TRUE(broken.available);
+  ASSERT_EQ(broken.notices.size(), 2u);
+  EXPECT_EQ(broken.notices[0], murkwall::ast::kPathBinaryNotice);
+  EXPECT_TRUE(broken.notices[1].starts_with("ast-grep JSON parse error")) << broken.notices[1];
 }
 
 TEST_F(AstRunnerTest, SearchPathBinaryAddsItsNoticeFirst) {

@@ -29,7 +29,7 @@ using murkwall::testing::TempDir;
 namespace {
 
 const fs::path kOutputs =
-    fs::path(__FILE__).parent_path().parent_path().parent_path() / "engine/rules/baseline/fixtures/checker-outputs";
+    fs::path(MURKWALL_SOURCE_DIR) / "engine/rules/baseline/fixtures/checker-outputs";
 
 std::string read(const fs::path& path) {
   auto text = murkwall::util::read_file(path);

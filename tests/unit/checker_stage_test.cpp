@@ -229,13 +229,13 @@ TEST(CheckerStage, ConcurrencyZeroRunsOneAfterAnother) {
 TEST(CheckerStage, ContextCarriesModeAndFiles) {
   using murkwall::enumerate::GateMode;
   using murkwall::enumerate::GateModeKind;
-  const auto s = make_checker_context(GateMode{GateModeKind::Staged, ""}, {"src/a.ts", "src/b.ts"});
+  const auto s = make_checker_context(GateMode{GateModeKind::Staged, {}}, {"src/a.ts", "src/b.ts"});
   EXPECT_EQ(s.mode_name, "staged");
   EXPECT_EQ(s.changed_files, (std::vector<std::string>{"src/a.ts", "src/b.ts"}));
-  const auto f = make_checker_context(GateMode{GateModeKind::File, "src/a.ts"}, {"src/a.ts"});
+  const auto f = make_checker_context(GateMode{GateModeKind::File, {"src/a.ts"}}, {"src/a.ts"});
   EXPECT_EQ(f.mode_name, "file");
   EXPECT_TRUE(f.changed_files.has_value());
-  const auto full = make_checker_context(GateMode{GateModeKind::Full, ""}, {"src/a.ts"});
+  const auto full = make_checker_context(GateMode{GateModeKind::Full, {}}, {"src/a.ts"});
   EXPECT_EQ(full.mode_name, "full");
   EXPECT_FALSE(full.changed_files.has_value());
 }

@@ -160,19 +160,22 @@ TEST(FaultsScan, FilesChangedAfterListingAreSkippedAndTheRestReported) {
       const FileSet files = build_file_set(GateMode{GateModeKind::Full, {}}, config);
       ASSERT_EQ(files.size(), static_cast<size_t>(file_count));
 
-      // Every other file changes; odd ones stay.
-      std::string expected;
-      std::vector<std::string> kept;
+      // Every other file changes; odd ones stay. A file rewritten with a stray byte is still text:
+      // its one line is read, the byte as U+FFFD.
+      const bool rescanned = std::string(change.name) == "rewritten as Latin-1";
+      std::vector<std::string> found;
       for (int i = 0; i < file_count; ++i) {
         const std::string rel = "src/f" + std::to_string(i) + ".ts";
         if (i % 2 == 0) {
           change.apply(dir.path() / rel);
+          if (rescanned) found.push_back("stub@" + rel + ":1\n");
         } else {
-          kept.push_back(rel);
+          found.push_back("stub@" + rel + ":2\n");
         }
       }
-      std::sort(kept.begin(), kept.end());
-      for (const std::string& rel : kept) expected += "stub@" + rel + ":2\n";
+      std::sort(found.begin(), found.end());
+      std::string expected;
+      for (const std::string& place : found) expected += place;
 
       const ChildAnswer answer =
           in_child([&] { return places(scan_regex_rules(config.patterns, files, GateMode{GateModeKind::Full, {}}, dir.path())); });

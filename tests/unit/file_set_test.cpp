@@ -33,7 +33,7 @@ ProjectConfig config_for(const fs::path& root, std::vector<std::string> roots, s
   return cfg;
 }
 
-GateMode file_mode(std::string path) { return GateMode{GateModeKind::File, std::move(path)}; }
+GateMode file_mode(std::string path) { return GateMode{GateModeKind::File, {std::move(path)}}; }
 GateMode staged_mode() { return GateMode{GateModeKind::Staged, {}}; }
 GateMode full_mode() { return GateMode{GateModeKind::Full, {}}; }
 

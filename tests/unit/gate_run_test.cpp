@@ -23,7 +23,7 @@ using murkwall::testing::TempDir;
 namespace {
 
 const GateMode kStaged{GateModeKind::Staged, {}};
-GateMode file_mode(std::string path) { return GateMode{GateModeKind::File, std::move(path)}; }
+GateMode file_mode(std::string path) { return GateMode{GateModeKind::File, {std::move(path)}}; }
 
 constexpr const char* kNoBaseline =
     "⚠ MURKWALL: no baseline — run: murkwall baseline --config <config> to absorb pre-existing violations\n";

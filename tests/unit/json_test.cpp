@@ -72,6 +72,14 @@ TEST(JsonStrict, SyntaxErrorsEndWithLineAndColumn) {
             "syntax error while parsing object key - unexpected '}'; expected string literal at line 1, column 9");
   // The library quotes what it read; the message stays valid UTF-8 all the same.
   EXPECT_TRUE(murkwall::util::is_valid_utf8(parse_error("{\"a\": \"\xC3\x28\"}")));
+  // The library would stop at a NUL byte and accept the document before it; what follows a NUL
+  // belongs to the text, which is malformed there.
+  for (const std::string& text : {std::string("{\"a\": 1}\0garbage", 16), std::string("{\"a\":\n \"x\0y\"}", 13)}) {
+    const std::string error = parse_error(text);
+    EXPECT_NE(error.find("unexpected NUL byte"), std::string::npos) << error;
+  }
+  EXPECT_EQ(parse_error(std::string("{\"a\":\n \"x\0y\"}", 13)),
+            "syntax error while parsing value - unexpected NUL byte at line 2, column 4");
 }
 
 TEST(JsonStrict, RecordsWhereEveryValueStarts) {

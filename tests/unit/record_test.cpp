@@ -213,7 +213,7 @@ TEST(RecordIncidents, SessionFileIsKeyedByTheCanonicalRoot) {
 }
 
 TEST(RecordIncidents, ReadsWhatTheSessionStartHookWrites) {
-  const fs::path script = fs::path(__FILE__).parent_path().parent_path().parent_path() / "engine" / "hooks" /
+  const fs::path script = fs::path(MURKWALL_SOURCE_DIR) / "engine" / "hooks" /
                           "session-start.sh";
   if (!util::is_file(script)) GTEST_SKIP() << "no session-start hook at " << script;
   Project s;

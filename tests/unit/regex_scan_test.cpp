@@ -168,8 +168,8 @@ TEST_F(RegexScan, MinFilesCountsDistinctFiles) {
       {3, {"src/a.ts", "src/b.ts", "src/c.ts"}, kFull, 4},
       {0, {"src/b.ts"}, kStaged, 1},                       // 0 behaves like 1
       {1, {"src/b.ts"}, kStaged, 1},
-      {2, {"src/a.ts"}, GateMode{GateModeKind::File, "src/a.ts"}, 0},  // not run in file mode
-      {1, {"src/a.ts"}, GateMode{GateModeKind::File, "src/a.ts"}, 2},
+      {2, {"src/a.ts"}, GateMode{GateModeKind::File, {"src/a.ts"}}, 0},  // not run in file mode
+      {1, {"src/a.ts"}, GateMode{GateModeKind::File, {"src/a.ts"}}, 2},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(scan({with_min(c.min_files)}, c.files, c.mode).size(), c.violations) << c.min_files;
@@ -221,14 +221,21 @@ TEST_F(RegexScan, FirstMatchPerLineOnly) {
             (std::vector<std::string>{"any@src/a.ts:1", "any@src/a.ts:3"}));
 }
 
-TEST_F(RegexScan, UnreadableAndInvalidFilesAreSkippedSilently) {
+TEST_F(RegexScan, UnreadableAndBinaryFilesAreSkippedAndStrayBytesRead) {
   dir.write("src/good.ts", "bad word\n");
   dir.write("src/latin1.ts", "bad word \xE9\n");
   dir.write("src/surrogate.ts", "bad \xED\xA0\x80\n");
+  dir.write("src/binary.ts", std::string("bad\0word\n", 9));
   fs::create_directories(dir.path() / "src/dir.ts");
   ASSERT_EQ(::mkfifo((dir.path() / "src/pipe.ts").c_str(), 0600), 0);  // must not block the scan
-  const FileSet files{"src/latin1.ts", "src/missing.ts", "src/dir.ts", "src/pipe.ts", "src/surrogate.ts", "src/good.ts"};
-  EXPECT_EQ(places(scan({rule("bad", "bad")}, files)), (std::vector<std::string>{"bad@src/good.ts:1"}));
+  const FileSet files{"src/latin1.ts", "src/missing.ts", "src/dir.ts",   "src/pipe.ts",
+                      "src/surrogate.ts", "src/good.ts", "src/binary.ts"};
+  const auto found = scan({rule("bad", "bad")}, files);
+  EXPECT_EQ(places(found),
+            (std::vector<std::string>{"bad@src/good.ts:1", "bad@src/latin1.ts:1", "bad@src/surrogate.ts:1"}));
+  // The line as reported is valid UTF-8, the stray bytes replaced.
+  ASSERT_EQ(found.size(), 3u);
+  EXPECT_EQ(found[1].line_text, "bad word \xEF\xBF\xBD");
 }
 
 TEST_F(RegexScan, OrderIsRulesThenPathBytesThenLinesWhateverTheFileSetOrder) {
@@ -392,9 +399,11 @@ std::vector<Violation> naive_scan(const std::vector<Pattern>& rules, const FileS
   std::set<std::string> seen;
   for (const std::string& path : files) {
     if (!seen.insert(path).second) continue;
-    auto text = util::read_file(root / path);
-    if (!text || !util::is_valid_utf8(*text)) continue;
-    const auto lines = util::split(*text, '\n');
+    auto bytes = util::read_file(root / path);
+    // Binary files are skipped; stray bytes are read as U+FFFD.
+    if (!bytes || util::looks_binary(*bytes)) continue;
+    const std::string text = util::utf8_lossy(*bytes);
+    const auto lines = util::split(text, '\n');
     for (size_t r = 0; r < compiled.size(); ++r) {
       const Pattern& p = *compiled[r].pattern;
       if (!p.scan_test_files && murkwall::enumerate::is_test_file(path)) continue;
@@ -575,7 +584,7 @@ TEST(RegexScanDifferential, SameResultAsMatchingEachRuleOnEachLineAlone) {
 
   expect_same(scan_regex_rules(rules, files, kFull, dir.path()), naive_scan(rules, files, kFull, dir.path()), "full");
   for (const std::string& one : {files[0], files[1], files[2], std::string("src/big.ts")}) {
-    const GateMode file_mode{GateModeKind::File, one};
+    const GateMode file_mode{GateModeKind::File, {one}};
     expect_same(scan_regex_rules(rules, {one}, file_mode, dir.path()), naive_scan(rules, {one}, file_mode, dir.path()),
                 "file " + one);
   }

@@ -25,7 +25,7 @@ using murkwall::testing::TempDir;
 namespace {
 
 const fs::path kCheckerOutputs =
-    fs::path(__FILE__).parent_path().parent_path().parent_path() / "engine/rules/baseline/fixtures/checker-outputs";
+    fs::path(MURKWALL_SOURCE_DIR) / "engine/rules/baseline/fixtures/checker-outputs";
 
 const std::string kUnavailable =
     "WARN ast-grep unavailable — bucket-B self-test skipped: ast-grep binary not found (npm i -g @ast-grep/cli) — "
