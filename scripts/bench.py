@@ -466,8 +466,8 @@ def corpus(b: Bench) -> dict:
             for dirpath, dirnames, filenames in os.walk(pkg_root):
                 dirnames[:] = [d for d in dirnames if d != "node_modules"]
                 for f in filenames:
-                    if any(f.endswith(e) for e in CORPUS_EXTS):
-                        src = Path(dirpath) / f
+                    src = Path(dirpath) / f
+                    if any(f.endswith(e) for e in CORPUS_EXTS) and not src.is_symlink():
                         dst = repo / "src" / src.relative_to(npm_dir / "node_modules")
                         dst.parent.mkdir(parents=True, exist_ok=True)
                         shutil.copyfile(src, dst)
@@ -999,17 +999,18 @@ def staged_finish(b: Bench, ctx: dict) -> None:
                                                       ctx["repo"], env=no_ast(b)))
 
 
-def knows_range(b: Bench, exe: Path, repo: Path) -> bool:
-    done = run([exe, "--range", "HEAD~1..HEAD"], cwd=repo, env=b.env, check=False)
+def knows_range(b: Bench, exe: Path, repo: Path, config: Path) -> bool:
+    # With --config: without it the dispatcher asks for one before it looks at the command.
+    done = run([exe, "--range", "HEAD~1..HEAD", "--config", config], cwd=repo, env=dict(b.env, **no_ast(b)), check=False)
     return "unknown command" not in done.stderr
 
 
 def range_setup(b: Bench) -> Optional[dict]:
     ctx = dict(generated_repo(b, b.opts.repo_files))
-    if not knows_range(b, b.exe, ctx["repo"]):
+    if not knows_range(b, b.exe, ctx["repo"], ctx["config"]):
         b.note("range", f"skipped: {b.exe} does not know --range (it answers `--range HEAD~1..HEAD` with \"unknown command\")")
         return None
-    ctx["before_knows"] = bool(b.before) and knows_range(b, b.before, ctx["repo"])
+    ctx["before_knows"] = bool(b.before) and knows_range(b, b.before, ctx["repo"], ctx["config"])
     if b.before and not ctx["before_knows"]:
         b.note("range", f"{b.before} does not know --range: no before figures for it")
     b.note("range", f"bench-base..bench-head: the {STAGED_FILES} files that --staged sees; engine root without AST rules")
