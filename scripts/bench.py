@@ -664,7 +664,7 @@ def commit_finish(b: Bench, ctx: dict) -> None:
                      "the tools' files stay in the page cache")
     for key in ("cold", "warm"):
         notices = gate_notices(b, key)
-        b.note("commit", f"gate notices, last {key} run: " + ("\n" + "\n".join(notices) if notices else "none"))
+        b.note("commit", f"gate notices, last {key} run:" + ("\n" + "\n".join(notices) if notices else " none"))
 
 
 def gate_notices(b: Bench, key: str) -> list:
