@@ -29,7 +29,7 @@ Commands of a section run interleaved, one of each per round, so that a busy mac
 alike. The table gives the median and best wall time, the median CPU time (user + system, children
 included), the peak resident memory (the largest of the command and its children), the exit statuses
 seen and, where a command has a peer, the ratio to the peer (of the medians, or of the peak memory in
-the memory section) with its goal. With --before, every command that runs murkwall also runs with the
+the memory section) with its goal, and the ratio of the median CPU times. With --before, every command that runs murkwall also runs with the
 older executable and its engine root, interleaved, and the table adds the ratio now/before.
 
 Usage: scripts/bench.py [--only LIST] [--runs N] [--exe PATH] [--before PATH] [--verify]
@@ -394,7 +394,7 @@ class Bench:
                 for text in self.notes[name]:
                     print(text)
         print()
-        header = (f"{'section':<7} {'key':<18} {'command':<58} {'median wall':>11} {'best wall':>10} "
+        header = (f"{'section':<7} {'key':<22} {'command':<58} {'median wall':>11} {'best wall':>10} "
                   f"{'CPU':>9} {'peak RSS':>9} {'runs':>4} {'exit':>4}  ratio to peer (goal)")
         if self.before:
             header += " | now/before"
@@ -411,6 +411,9 @@ class Bench:
                 value = r.figure(cmd.ratio) / peer.figure(cmd.ratio) if peer.figure(cmd.ratio) > 0 else math.nan
                 what = "" if cmd.ratio == "wall" else " peak RSS"
                 ratio = f"{value:.2f}×{what} {peer_key}"
+                if cmd.ratio == "wall" and statistics.median(peer.cpus) > 0:
+                    # On a busy machine the CPU times say more than the wall times.
+                    ratio += f" (CPU {statistics.median(r.cpus) / statistics.median(peer.cpus):.2f}×)"
                 if cmd.goal is not None:
                     ratio += f" (goal ≤ {cmd.goal:g}×: {'met' if value <= cmd.goal else 'missed'})"
             versus = ""
@@ -420,7 +423,7 @@ class Bench:
                 versus = f"{r.figure(cmd.ratio) / base:.2f}×" if base > 0 else "-"
                 versus += "" if cmd.ratio == "wall" else " peak RSS"
             codes = ",".join(str(c) for c in sorted(r.codes))
-            line = (f"{r.section:<7} {key:<18} {cmd.label[:58]:<58} {fmt_time(r.median):>11} {fmt_time(min(r.walls)):>10} "
+            line = (f"{r.section:<7} {key:<22} {cmd.label[:58]:<58} {fmt_time(r.median):>11} {fmt_time(min(r.walls)):>10} "
                     f"{fmt_time(statistics.median(r.cpus)):>9} {r.rss_kb / 1024:>6.1f} MB {r.rounds:>4} {codes:>4}  {ratio}")
             if self.before:
                 line += f" | {versus}"
