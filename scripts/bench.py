@@ -62,10 +62,13 @@ import argparse
 import collections
 import dataclasses
 import datetime
+import hashlib
 import json
 import math
 import os
+import re
 import shutil
+import signal
 import statistics
 import subprocess
 import sys
@@ -267,7 +270,6 @@ class Bench:
             return self.shared["tools"]
         pinned = ROOT / "tests" / "e2e" / "tools"
         own = self.dir / "tools"
-        import hashlib
         want = hashlib.sha256((pinned / "package-lock.json").read_bytes()).hexdigest()
 
         def installed(d: Path) -> bool:
@@ -671,7 +673,6 @@ def commit_finish(b: Bench, ctx: dict) -> None:
 
 
 def gate_notices(b: Bench, key: str) -> list:
-    import re
     text = re.sub(r"\x1b\[[0-9;]*m", "", (b.logs / f"{key}.err").read_text(errors="replace"))
     return ["  " + line for line in text.splitlines() if "MURKWALL:" in line]
 
@@ -1140,6 +1141,8 @@ def parse_args(argv) -> argparse.Namespace:
 
 
 def main(argv) -> int:
+    # Output piped into `head` ends quietly.
+    signal.signal(signal.SIGPIPE, signal.SIG_DFL)
     try:
         opts = parse_args(argv)
     except UsageError as e:
