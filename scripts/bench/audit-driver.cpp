@@ -1,4 +1,4 @@
-// bench-audit <config.toml> <days> [--json]: the audit report, as the `audit` command prints it,
+// bench_audit <config.toml> <days> [--json]: the audit report, as the `audit` command prints it,
 // through the same function (run_audit); then the peak resident memory of this process alone on
 // standard error as "bench-audit-driver VmHWM: <n> kB" (GNU time and the benchmark's timer report the
 // largest of the audit and its git children).

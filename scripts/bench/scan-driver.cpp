@@ -1,8 +1,8 @@
-// bench-scan <config.toml> patterns|scan|verify: a small driver over the core library for the scan
-// benchmark. "patterns" prints the configuration's patterns in ripgrep's syntax (one a line, for
-// `rg -P -f`); "scan" times the scan stage alone (file set of the whole tree, then the regex rules);
-// "verify" also checks the scan's result against matching every rule on every line alone and prints
-// IDENTICAL or DIFFERENT (exit 1).
+// bench_scan <config.toml> scan|verify: a small driver over the core library for the scan benchmark.
+// "scan" times the scan stage alone (file set of the whole tree, then the regex rules); "verify" also
+// checks the scan's result against matching every rule on every line alone and prints IDENTICAL or
+// DIFFERENT (exit 1). (bench_packs prints the same rules in ripgrep's syntax.)
+#include <algorithm>
 #include <iostream>
 #include <map>
 #include <set>
@@ -18,25 +18,6 @@
 
 using namespace murkwall;
 
-// The text compile_rule_pattern hands to PCRE2, with the flags as an inline group.
-static std::string rg_pattern(const rules::Pattern& p) {
-  const std::string t = regex_engine::translate_rule_pattern(p.pattern, p.flags);
-  std::string out;
-  for (size_t i = 0; i < t.size(); ++i) {
-    if (t[i] == '\\' && i + 1 < t.size()) {
-      out += (t[i + 1] == 'u' && i + 2 < t.size() && t[i + 2] == '{') ? std::string("\\x") : t.substr(i, 2);
-      ++i;
-    } else {
-      out += t[i];
-    }
-  }
-  std::string flags;
-  for (char f : std::string("ims")) {
-    if (p.flags.find(f) != std::string::npos) flags += f;
-  }
-  return flags.empty() ? out : "(?" + flags + ":" + out + ")";
-}
-
 int main(int argc, char** argv) {
   if (argc < 3) return 2;
   auto cfg = config::load_config(argv[1]);
@@ -45,14 +26,10 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string what = argv[2];
-  if (what == "patterns") {
-    for (const auto& p : cfg->patterns) std::cout << rg_pattern(p) << "\n";
-    return 0;
-  }
   const enumerate::GateMode full{enumerate::GateModeKind::Full, {}};
   const auto files = enumerate::build_file_set(full, *cfg);
   const auto found = scan::scan_regex_rules(cfg->patterns, files, full, cfg->repo_root);
-  std::cerr << "bench-scan: " << cfg->patterns.size() << " rules, " << files.size() << " files, " << found.size()
+  std::cerr << "bench_scan: " << cfg->patterns.size() << " rules, " << files.size() << " files, " << found.size()
             << " violations\n";
   if (what != "verify") return 0;
   // Plain reading: every rule on every line of every file, files in path order.
