@@ -52,12 +52,13 @@ Snapshot snapshot(const std::vector<gate::Violation>& violations) {
 // The whole tree's current violations, with a status line while they are collected (on a terminal
 // only; the file count costs a second walk of the tree, so it is taken only when the line shows).
 std::vector<gate::Violation> collect_with_progress(const config::ProjectConfig& config, std::ostream& err) {
-  util::Progress progress("murkwall: scanning files");
-  if (progress.active()) {
+  std::string text = "murkwall: scanning files";
+  if (util::Progress::shows_on()) {
     const size_t files =
         enumerate::build_file_set(enumerate::GateMode{enumerate::GateModeKind::Full, {}}, config).size();
-    progress.set(fmt::format("murkwall: scanning {} file{}", files, files == 1 ? "" : "s"));
+    text = fmt::format("murkwall: scanning {} file{}", files, files == 1 ? "" : "s");
   }
+  util::Progress progress(std::move(text));
   return gate::collect_current(config, err);
 }
 

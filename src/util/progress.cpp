@@ -44,12 +44,6 @@ size_t terminal_columns(int fd) {
   return static_cast<size_t>(size.ws_col) - 1;
 }
 
-bool shows_on(int fd) {
-  if (::isatty(fd) != 1) return false;
-  const char* term = std::getenv("TERM");
-  return term == nullptr || std::string_view(term) != "dumb";
-}
-
 }  // namespace
 
 struct Progress::State {
@@ -132,6 +126,12 @@ class GuardBuffer : public std::streambuf {
 };
 
 }  // namespace
+
+bool Progress::shows_on(int fd) {
+  if (::isatty(fd) != 1) return false;
+  const char* term = std::getenv("TERM");
+  return term == nullptr || std::string_view(term) != "dumb";
+}
 
 std::ostream* Progress::default_guarded() { return &std::cerr; }
 

@@ -35,6 +35,10 @@ class Progress {
   /// True when the line is shown; callers may skip work that only feeds the line.
   bool active() const { return state_ != nullptr; }
 
+  /// True when a line made for `fd` would be shown (a terminal, TERM not "dumb"), ignoring
+  /// whether another line is shown already: for work that only feeds the first text.
+  static bool shows_on(int fd = 2);
+
   /// Replaces the text (shown at the next redraw).
   void set(std::string text);
 
