@@ -64,22 +64,25 @@ TEST_F(ConfigSchemaE2E, ShippedAndGeneratedConfigurationsAreValid) {
   auto r = validate(sample);
   EXPECT_EQ(r.status, 0) << sample.dump() << r.out << r.err;
 
-  // `init` in a TypeScript project with the checkers' tools on PATH: every detected checker is in
-  // the generated configuration, with its settings.
+  // `init` in a TypeScript project whose node_modules/.bin holds the checkers' tools: every
+  // detected checker is in the generated configuration, with its settings.
   TempDir tmp;
   const fs::path project = tmp.path() / "app";
   tmp.write("app/src/index.ts", "export const one = 1;\n");
   tmp.write("app/tsconfig.json", "{}\n");
   tmp.write("home/.keep", "");
+  fs::create_directories(project / "node_modules/.bin");
+  for (const char* tool : {"tsc", "knip", "jscpd", "depcruise", "type-coverage"}) {
+    fs::create_symlink(kToolBin / tool, project / "node_modules/.bin" / tool);
+  }
   git(project, {"init", "-q"});
-  auto init = run_exe(kExe, {"init"}, project,
-                      {{"HOME", (tmp.path() / "home").string()},
-                       {"PATH", kToolBin.string() + ":" + std::string(std::getenv("PATH"))}},
-                      {"MURKWALL_ENGINE_ROOT"});
+  auto init = run_exe(kExe, {"init"}, project, {{"HOME", (tmp.path() / "home").string()}}, {"MURKWALL_ENGINE_ROOT"});
   ASSERT_EQ(init.status, 0) << init.err;
   const json generated = toml_file_as_json(project / ".murkwall/config.toml");
   ASSERT_TRUE(generated.contains("checkers")) << generated.dump();
-  EXPECT_TRUE(generated["checkers"].contains("jscpd")) << generated.dump();
+  for (const char* id : {"tsc", "knip", "jscpd", "depcruise", "type-coverage", "diff-shape"}) {
+    EXPECT_TRUE(generated["checkers"].contains(id)) << id << generated.dump();
+  }
   r = validate(generated);
   EXPECT_EQ(r.status, 0) << generated.dump() << r.out << r.err;
 }

@@ -46,6 +46,17 @@ std::string on_terminal(const fs::path& cwd, const std::string& command) {
   return r->out;
 }
 
+// The command's result comes after the line's last erasure, and no line is drawn after it.
+void expect_erased_before(const std::string& tty, const std::string& result) {
+  const size_t at = tty.find(result);
+  ASSERT_NE(at, std::string::npos) << tty;
+  const size_t last_erase = tty.rfind(kErase);
+  ASSERT_NE(last_erase, std::string::npos) << tty;
+  EXPECT_LT(last_erase, at) << tty;
+  EXPECT_EQ(tty.find("\x1b[K", last_erase + kErase.size()), std::string::npos) << tty;
+  EXPECT_EQ(tty.find("| murkwall: ", last_erase), std::string::npos) << tty;
+}
+
 }  // namespace
 
 TEST(ProgressE2E, BaselineShowsAndErasesItsLineOnATerminalOnly) {
@@ -54,15 +65,17 @@ TEST(ProgressE2E, BaselineShowsAndErasesItsLineOnATerminalOnly) {
   make_project(dir);
   const std::string tty = on_terminal(dir.path(), "'" + kExe + "' baseline --config .murkwall/config.toml");
   EXPECT_EQ(tty.rfind("\r| murkwall: scanning 2 files 0s\x1b[K", 0), 0u) << tty;
-  const size_t written = tty.find("murkwall: baseline written");
-  ASSERT_NE(written, std::string::npos) << tty;
-  EXPECT_EQ(tty.substr(written - kErase.size(), kErase.size()), kErase) << tty;
-  EXPECT_EQ(tty.find("\x1b[K", written), std::string::npos) << tty;
+  expect_erased_before(tty, "murkwall: baseline written");
+  // A gate notice printed meanwhile (here: ast-grep missing, when it is) starts on a cleared line.
+  const size_t notice = tty.find("\xE2\x9A\xA0 MURKWALL: ");
+  if (notice != std::string::npos) {
+    EXPECT_EQ(tty.substr(notice - kErase.size(), kErase.size()), kErase) << tty;
+  }
 
   fs::remove(dir.path() / ".murkwall/baseline.json");
   auto piped = run_exe(kExe, {"baseline", "--config", ".murkwall/config.toml"}, dir.path(), {{"TERM", "xterm"}});
   EXPECT_EQ(piped.status, 0);
-  EXPECT_EQ(piped.err, "");
+  EXPECT_EQ(piped.err.find_first_of("\r\x1b"), std::string::npos) << piped.err;
   EXPECT_EQ(piped.out, "murkwall: baseline written \xE2\x80\x94 1 entry \xE2\x86\x92 " +
                            (dir.path() / ".murkwall/baseline.json").string() + "\n");
 }
@@ -73,13 +86,10 @@ TEST(ProgressE2E, AuditErasesItsLineBeforeTheReport) {
   make_project(dir);
   const std::string tty = on_terminal(dir.path(), "'" + kExe + "' audit --config .murkwall/config.toml");
   EXPECT_EQ(tty.rfind("\r| murkwall: audit \xE2\x80\x94 ", 0), 0u) << tty;
-  const size_t report = tty.find("MURKWALL AUDIT \xE2\x80\x94 ");
-  ASSERT_NE(report, std::string::npos) << tty;
-  EXPECT_EQ(tty.substr(report - kErase.size(), kErase.size()), kErase) << tty;
-  EXPECT_EQ(tty.find("\x1b[K", report), std::string::npos) << tty;
+  expect_erased_before(tty, "MURKWALL AUDIT \xE2\x80\x94 ");
 
   auto piped = run_exe(kExe, {"audit", "--config", ".murkwall/config.toml"}, dir.path(), {{"TERM", "xterm"}});
   EXPECT_EQ(piped.status, 0);
-  EXPECT_EQ(piped.err, "");
+  EXPECT_EQ(piped.err.find_first_of("\r\x1b"), std::string::npos) << piped.err;
   EXPECT_EQ(piped.out.rfind("MURKWALL AUDIT \xE2\x80\x94 ", 0), 0u) << piped.out;
 }
