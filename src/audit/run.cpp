@@ -19,6 +19,7 @@
 #include "gate/suppressions.hpp"
 #include "ratchet/baseline.hpp"
 #include "util/fs.hpp"
+#include "util/progress.hpp"
 #include "util/strings.hpp"
 
 namespace murkwall::audit {
@@ -35,6 +36,9 @@ struct AuditFacts {
   std::vector<MeasuredFile> measured;  ///< the readable ones, measured
   ChurnMap churn;                      ///< over the window
   ChurnMap churn_30;                   ///< over the last 30 days
+  util::Progress* progress = nullptr;  ///< the status line (inert off a terminal)
+
+  void step(std::string_view what) const { progress->set(fmt::format("murkwall: audit \xE2\x80\x94 {}", what)); }
 };
 
 void add_section(AuditReport& report, std::string title, std::vector<std::string> lines) {
@@ -48,6 +52,7 @@ void add_hotspots(const AuditFacts& facts, AuditReport& report) {
     report.notices.emplace_back("hotspots skipped (no git history)");
     return;
   }
+  facts.step("hotspots");
   const fs::path& root = facts.config.repo_root;
   std::vector<Hotspot> hotspots = rank_hotspots(facts.measured, facts.churn, facts.churn_30, facts.window);
   // The window-start commit is the same for every hotspot: resolved once, then one show each.
@@ -81,6 +86,7 @@ void add_module_shape(const AuditFacts& facts, AuditReport& report) {
   if (options == nullptr) {
     report.notices.emplace_back("module graph skipped (no depcruise config)");
   } else {
+    facts.step("module graph (depcruise)");
     const auto run = checkers::depcruise_report(config, *options);
     const json* modules = nullptr;
     if (run && run->is_object()) {
@@ -99,6 +105,7 @@ void add_module_shape(const AuditFacts& facts, AuditReport& report) {
 // ---- Co-change coupling
 
 void add_coupling(const AuditFacts& facts, AuditReport& report) {
+  facts.step("co-change coupling");
   const auto tally = count_co_change(commit_groups(facts.config.repo_root, facts.window));
   if (!tally) {
     report.notices.emplace_back("co-change skipped (no git history)");
@@ -119,6 +126,7 @@ void add_knowledge(const AuditFacts& facts, AuditReport& report) {
   std::vector<ModuleAuthors> authors;
   authors.reserve(modules.size());
   for (const std::string& module : modules) {
+    facts.step(fmt::format("authors of module {}/{}", authors.size() + 1, modules.size()));
     authors.push_back({module, window_authors(config.repo_root, facts.window, module)});
   }
   add_section(report, "Knowledge concentration", knowledge_lines(authors));
@@ -170,7 +178,9 @@ void add_ratchet(const AuditFacts& facts, AuditReport& report) {
     report.notices.emplace_back("ratchet progress skipped (no valid baseline.json)");
     return;
   }
+  facts.step(fmt::format("scanning {} file{}", facts.files.size(), facts.files.size() == 1 ? "" : "s"));
   const size_t current = gate::collect_current(config).size();
+  facts.step("baseline history");
   std::vector<std::string> lines = ratchet_lines(baseline->entries.size(), current);
 
   const std::string rel = repo_relative(config.baseline_path, config.repo_root);
@@ -258,9 +268,14 @@ AuditReport build_audit_report(const config::ProjectConfig& config, uint32_t win
   AuditReport report;
   report.header = audit_header(config, window_days);
 
-  AuditFacts facts{config, window_days, {}, {}, {}, {}};
+  // A status line while the audit works, on a terminal only; the report itself goes to standard
+  // output after the line is gone.
+  util::Progress progress("murkwall: audit \xE2\x80\x94 listing files");
+  AuditFacts facts{config, window_days, {}, {}, {}, {}, &progress};
   facts.files = enumerate::build_file_set(enumerate::GateMode{enumerate::GateModeKind::Full, {}}, config);
+  facts.step(fmt::format("measuring {} file{}", facts.files.size(), facts.files.size() == 1 ? "" : "s"));
   facts.measured = measure_files(config.repo_root, facts.files);
+  facts.step("reading git history");
   facts.churn = churn_counts(config.repo_root, window_days);
   facts.churn_30 = churn_counts(config.repo_root, kAccelWindowDays);
 

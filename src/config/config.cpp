@@ -71,6 +71,7 @@ ProjectConfig apply_defaults(RawConfig& raw, const fs::path& config_dir, const f
   cfg.checker_concurrency = raw.checker_concurrency.value_or(3);
   cfg.tool_timeout_seconds = raw.tool_timeout_seconds.value_or(cfg.tool_timeout_seconds);
   cfg.ast_max_file_bytes = raw.ast_max_file_bytes.value_or(cfg.ast_max_file_bytes);
+  cfg.notices = std::move(raw.notices);
   return cfg;
 }
 

@@ -47,6 +47,10 @@ struct ProjectConfig {
   /// `astMaxFileBytes`: files larger than this are not handed to ast-grep (the regex stage still
   /// reads them).
   uint32_t ast_max_file_bytes = 1024 * 1024;
+  /// One line per unknown top-level key, `gate` key or checker id, in file order, e.g.
+  /// "unknown configuration key `baselin` — did you mean `baseline`?". Unknown keys are ignored;
+  /// a gate run shows these as gate notices so a misspelling does not pass silently.
+  std::vector<std::string> notices;
 };
 
 /// Loads the configuration file named after `--config`. Errors begin with "murkwall:".

@@ -43,6 +43,9 @@ struct RawConfig {
   std::optional<uint32_t> tool_timeout_seconds;
   std::optional<uint32_t> ast_max_file_bytes;
   std::map<std::string, UxSetting> ux;  ///< ascending key order
+  /// One notice per unknown top-level key, `gate` key or checker id, in file order (see
+  /// key_notices.hpp for the texts). Unknown keys are otherwise ignored.
+  std::vector<std::string> notices;
 };
 
 }  // namespace murkwall::config

@@ -2,11 +2,14 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <sstream>
 #include <nlohmann/json.hpp>
 #include <toml++/toml.h>
+
+#include "config/key_notices.hpp"
 
 namespace murkwall::config {
 namespace {
@@ -158,7 +161,54 @@ util::Status read_keys(const toml::table& table, RawConfig& raw) {
   return read_ux(table, raw);
 }
 
+// Notices for the keys of `table` outside `known`, each with its position in the file.
+struct PlacedNotice {
+  toml::source_position at;
+  std::string text;
+};
+
+template <typename MakeNotice>
+void note_unknown(const toml::table& table, std::span<const std::string_view> known, MakeNotice make,
+                  std::vector<PlacedNotice>& out) {
+  for (const auto& [key, value] : table) {
+    const std::string_view name = key.str();
+    if (std::find(known.begin(), known.end(), name) != known.end()) continue;
+    out.push_back({key.source().begin, make(name)});
+  }
+}
+
+std::vector<std::string> unknown_key_notices(const toml::table& table) {
+  std::vector<PlacedNotice> placed;
+  note_unknown(table, known_top_level_keys(), [](std::string_view k) { return unknown_key_notice(k, known_top_level_keys()); },
+               placed);
+  if (const toml::table* gate = table["gate"].as_table()) {
+    note_unknown(*gate, known_gate_keys(),
+                 [](std::string_view k) { return unknown_key_notice(k, known_gate_keys(), "gate."); }, placed);
+  }
+  if (const toml::table* checkers = table["checkers"].as_table()) {
+    note_unknown(*checkers, known_checker_ids(), [](std::string_view k) { return unknown_checker_notice(k); },
+                 placed);
+  }
+  // Tables iterate in key order; the notices follow the file.
+  std::stable_sort(placed.begin(), placed.end(), [](const PlacedNotice& a, const PlacedNotice& b) {
+    return a.at.line != b.at.line ? a.at.line < b.at.line : a.at.column < b.at.column;
+  });
+  std::vector<std::string> notices;
+  notices.reserve(placed.size());
+  for (PlacedNotice& p : placed) notices.push_back(std::move(p.text));
+  return notices;
+}
+
 }  // namespace
+
+util::Result<nlohmann::json> toml_to_json(std::string_view text, std::string_view source) {
+  try {
+    return to_json(toml::parse(text, source));
+  } catch (const toml::parse_error& err) {
+    const auto& pos = err.source().begin;
+    return make_error(fmt::format("{} (at line {}, column {})", err.description(), pos.line, pos.column));
+  }
+}
 
 util::Result<RawConfig> parse_raw_config(std::string_view text, std::string_view source) {
   toml::table table;
@@ -170,6 +220,7 @@ util::Result<RawConfig> parse_raw_config(std::string_view text, std::string_view
   }
   RawConfig raw;
   if (auto s = read_keys(table, raw); !s) return make_error(s.error());
+  raw.notices = unknown_key_notices(table);
   return raw;
 }
 

@@ -9,10 +9,12 @@
 
 #include <fmt/format.h>
 
+#include "enumerate/file_set.hpp"
 #include "gate/run.hpp"
 #include "ratchet/baseline.hpp"
 #include "scan/regex_scan.hpp"
 #include "util/fs.hpp"
+#include "util/progress.hpp"
 
 namespace murkwall::ratchet {
 namespace {
@@ -47,6 +49,19 @@ Snapshot snapshot(const std::vector<gate::Violation>& violations) {
   return snap;
 }
 
+// The whole tree's current violations, with a status line while they are collected (on a terminal
+// only; the file count costs a second walk of the tree, so it is taken only when the line shows).
+std::vector<gate::Violation> collect_with_progress(const config::ProjectConfig& config, std::ostream& err) {
+  std::string text = "murkwall: scanning files";
+  if (util::Progress::shows_on()) {
+    const size_t files =
+        enumerate::build_file_set(enumerate::GateMode{enumerate::GateModeKind::Full, {}}, config).size();
+    text = fmt::format("murkwall: scanning {} file{}", files, files == 1 ? "" : "s");
+  }
+  util::Progress progress(std::move(text));
+  return gate::collect_current(config, err);
+}
+
 const char* entry_word(size_t count) { return count == 1 ? "entry" : "entries"; }
 
 // "rule×count" for the five rules with the most newly absorbed hashes, ties in rule-id order.
@@ -62,7 +77,7 @@ std::string top_absorbed(const std::map<std::string, size_t>& per_rule) {
 }
 
 util::Result<int> write_fresh(const config::ProjectConfig& config, std::ostream& out, std::ostream& err) {
-  const Snapshot snap = snapshot(gate::collect_current(config, err));
+  const Snapshot snap = snapshot(collect_with_progress(config, err));
   auto written = write_baseline(config.baseline_path, snap.entries, std::chrono::system_clock::now());
   if (!written) return util::make_error(written.error());
   out << fmt::format("murkwall: baseline written — {} {} → {}\n", *written, entry_word(*written),
@@ -75,7 +90,7 @@ util::Result<int> update(const config::ProjectConfig& config, std::ostream& out,
   auto loaded = load_baseline(config.baseline_path);
   const BaselineEntries old = loaded ? std::move(loaded->entries) : BaselineEntries{};
 
-  const Snapshot snap = snapshot(gate::collect_current(config, err));
+  const Snapshot snap = snapshot(collect_with_progress(config, err));
   auto written = write_baseline(config.baseline_path, snap.entries, std::chrono::system_clock::now());
   if (!written) return util::make_error(written.error());
 
@@ -105,7 +120,7 @@ util::Result<int> prune(const config::ProjectConfig& config, std::ostream& out, 
     return 2;
   }
   std::set<std::string> current;
-  for (const gate::Violation& v : gate::collect_current(config, err)) current.insert(own_hash(v));
+  for (const gate::Violation& v : collect_with_progress(config, err)) current.insert(own_hash(v));
 
   BaselineEntries kept;
   for (const auto& [hash, entry] : loaded->entries)
