@@ -479,7 +479,7 @@ TEST(FaultsE2E, CheckerToolsThatHangOrDieBySignal) {
   EXPECT_EQ(second.status, 1) << describe(second);
   EXPECT_EQ(reported(second.err), std::vector<std::string>{"no-stubs-placeholder src/b.ts:2"});
   std::vector<std::string> expected = tool_notes;
-  for (const std::string& error : {"tsc(tsconfig.json) killed by signal 11 (SIGSEGV)",
+  for (const std::string error : {"tsc(tsconfig.json) killed by signal 11 (SIGSEGV)",
                                    "knip timed out after 1 s (toolTimeoutSeconds) — killed",
                                    "type-coverage killed by signal 9 (SIGKILL)"}) {
     const std::string name = error.substr(0, error.find_first_of("( "));
