@@ -87,7 +87,7 @@ util::Result<nlohmann::json> depcruise_report(const config::ProjectConfig& confi
   if (!rules) return util::make_error("no depcruise rules file");
   std::vector<std::string> args = {"--config", rules->string(), "--output-type", "json"};
   args.insert(args.end(), config.roots.begin(), config.roots.end());
-  return run_json_tool("depcruise", *program, args, config.repo_root);
+  return run_json_tool("depcruise", *program, args, config.repo_root, config.tool_timeout_seconds);
 }
 
 CheckerOutput depcruise_run(const config::ProjectConfig& config, const CheckerOptions& options, const CheckerContext&) {

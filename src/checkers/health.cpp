@@ -1,7 +1,12 @@
 #include "checkers/health.hpp"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <nlohmann/json.hpp>
 
+#include <cerrno>
 #include <cmath>
 
 #include <fmt/format.h>
@@ -68,6 +73,32 @@ std::optional<CheckerHealthEntry> read_entry(const json& value) {
   if (!reader.ok) return std::nullopt;
   return entry;
 }
+
+// An exclusive flock on a file beside the health file, held for one read-modify-write: parallel
+// commits each count their failure instead of overwriting one another's. When the lock cannot be
+// had the update goes on unlocked (the health file is bookkeeping and never stops a gate).
+class HealthLock {
+ public:
+  explicit HealthLock(const fs::path& path) {
+    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd_ < 0) return;
+    while (::flock(fd_, LOCK_EX) != 0) {
+      if (errno == EINTR) continue;
+      ::close(fd_);
+      fd_ = -1;
+      return;
+    }
+  }
+  HealthLock(const HealthLock&) = delete;
+  HealthLock& operator=(const HealthLock&) = delete;
+  ~HealthLock() {
+    // Closing the descriptor releases the lock.
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+ private:
+  int fd_ = -1;
+};
 
 }  // namespace
 
@@ -155,6 +186,7 @@ std::vector<std::string> update_health(const config::ProjectConfig& config, cons
   if (!dir) return {};
   const std::string now = now_timestamp();
   const fs::path path = *dir / "checker-health.json";
+  const HealthLock lock(*dir / "checker-health.json.lock");
 
   HealthFile health;
   if (auto text = util::read_file(path)) {

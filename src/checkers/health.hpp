@@ -47,7 +47,8 @@ std::vector<std::string> apply_health_records(HealthFile& health, const std::vec
                                               const std::string& now);
 
 /// The staged-run health update: reads cache/checker-health.json (starting afresh when it is missing
-/// or malformed), applies `records` and writes the file back atomically. A cache directory that
+/// or malformed), applies `records` and writes the file back atomically, all under an exclusive
+/// lock on cache/checker-health.json.lock so that parallel commits lose no count. A cache directory that
 /// cannot be made skips the update; a write failure is ignored. Returns the "CHECKER OFF" notes.
 std::vector<std::string> update_health(const config::ProjectConfig& config, const std::vector<CheckerRunRecord>& records);
 

@@ -123,9 +123,15 @@ CheckerOutput jscpd_run(const config::ProjectConfig& config, const CheckerOption
     out.notes.push_back(fmt::format("jscpd temp dir failed: {}", dir.error()));
     return out;
   }
-  const ToolRun run = run_tool(*program, jscpd_arguments(config.roots, options, dir->path()), config.repo_root);
+  const ToolRun run = run_tool(*program, jscpd_arguments(config.roots, options, dir->path()), config.repo_root,
+                               config.tool_timeout_seconds);
   if (!run.started) {
     out.notes.push_back(fmt::format("jscpd failed: {}", run.error && !run.error->empty() ? *run.error : "spawn failed"));
+    return out;
+  }
+  // A report left by a tool that did not finish is not to be trusted.
+  if (auto ended = tool_failure_note("jscpd", run)) {
+    out.notes.push_back(std::move(*ended));
     return out;
   }
   const fs::path report_path = dir->path() / "jscpd-report.json";
@@ -141,7 +147,9 @@ CheckerOutput jscpd_run(const config::ProjectConfig& config, const CheckerOption
   }
   auto duplicates = parse_jscpd_report(*text);
   if (!duplicates) {
-    out.notes.push_back(fmt::format("jscpd JSON parse error: {}", duplicates.error()));
+    std::string note = fmt::format("jscpd JSON parse error: {}", duplicates.error());
+    if (const std::string said = tool_output_head(run); !said.empty()) note += " — tool said: " + said;
+    out.notes.push_back(std::move(note));
     return out;
   }
   out.findings = jscpd_findings(*duplicates, context.changed_files, config.repo_root);

@@ -98,7 +98,8 @@ CheckerOutput knip_run(const config::ProjectConfig& config, const CheckerOptions
   CheckerOutput out;
   const auto program = local_tool(config.repo_root, "knip");
   if (!program) return out;
-  auto report = run_json_tool("knip", *program, {"--reporter", "json", "--no-exit-code"}, config.repo_root);
+  auto report = run_json_tool("knip", *program, {"--reporter", "json", "--no-exit-code"}, config.repo_root,
+                              config.tool_timeout_seconds);
   if (!report) {
     out.notes.push_back(report.error());
     return out;

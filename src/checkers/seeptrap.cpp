@@ -78,7 +78,8 @@ CheckerOutput seeptrap_run(const config::ProjectConfig& config, const CheckerOpt
     out.notes.emplace_back("no seeptrap binary");
     return out;
   }
-  auto report = run_json_tool("seeptrap", *program, seeptrap_arguments(config, options), config.repo_root);
+  auto report = run_json_tool("seeptrap", *program, seeptrap_arguments(config, options), config.repo_root,
+                              config.tool_timeout_seconds);
   if (!report) {
     out.notes.push_back(report.error());
     return out;

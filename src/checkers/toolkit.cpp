@@ -3,6 +3,9 @@
 #include <nlohmann/json.hpp>
 
 #include <charconv>
+#include <chrono>
+
+#include <fmt/format.h>
 #include <system_error>
 
 #include "util/fs.hpp"
@@ -30,12 +33,19 @@ std::optional<fs::path> local_tool(const fs::path& repo_root, std::string_view n
 }
 
 ToolRun run_tool(const fs::path& program, const std::vector<std::string>& args, const std::optional<fs::path>& cwd) {
+  return run_tool(program, args, cwd, 0);
+}
+
+ToolRun run_tool(const fs::path& program, const std::vector<std::string>& args, const std::optional<fs::path>& cwd,
+                 uint32_t timeout_seconds) {
   util::ProcessSpec spec;
   spec.argv.reserve(args.size() + 1);
   spec.argv.push_back(program.string());
   spec.argv.insert(spec.argv.end(), args.begin(), args.end());
   spec.cwd = cwd;
+  if (timeout_seconds > 0) spec.timeout = std::chrono::seconds(timeout_seconds);
   ToolRun run;
+  run.timeout_seconds = timeout_seconds;
   auto done = util::run_process(spec);
   if (!done) {
     run.error = done.error();
@@ -44,12 +54,42 @@ ToolRun run_tool(const fs::path& program, const std::vector<std::string>& args, 
   run.started = true;
   run.stdout_text = util::utf8_lossy(done->out);
   run.stderr_text = util::utf8_lossy(done->err);
-  if (done->signal) {
+  if (done->timed_out) {
+    run.timed_out = true;
+  } else if (done->signal) {
     run.signal = done->signal;
   } else {
     run.exit_code = done->exit_code;
   }
   return run;
+}
+
+std::optional<std::string> tool_failure_note(std::string_view tool, const ToolRun& run) {
+  if (!run.started) return std::nullopt;
+  if (run.timed_out) {
+    return fmt::format("{} timed out after {} s (toolTimeoutSeconds) — killed", tool, run.timeout_seconds);
+  }
+  if (run.signal) return fmt::format("{} killed by signal {} ({})", tool, *run.signal, util::signal_name(*run.signal));
+  return std::nullopt;
+}
+
+std::string tool_output_head(const ToolRun& run, size_t max_chars) {
+  const std::string& source = util::trim(run.stderr_text).empty() ? run.stdout_text : run.stderr_text;
+  // One line for the note: every run of white space (line breaks included) becomes one space.
+  std::string flat;
+  bool space = false;
+  for (const char c : source) {
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v') {
+      space = !flat.empty();
+      continue;
+    }
+    if (space) flat += ' ';
+    space = false;
+    flat += c;
+  }
+  std::string head = cut_chars(flat, max_chars);
+  if (head.size() < flat.size()) head += "…";
+  return head;
 }
 
 namespace {
@@ -78,13 +118,25 @@ util::Result<json> parse_tool_json(std::string_view text) {
 
 util::Result<json> run_json_tool(std::string_view name, const fs::path& program, const std::vector<std::string>& args,
                                  const fs::path& cwd) {
-  const ToolRun run = run_tool(program, args, cwd);
+  return run_json_tool(name, program, args, cwd, 0);
+}
+
+util::Result<json> run_json_tool(std::string_view name, const fs::path& program, const std::vector<std::string>& args,
+                                 const fs::path& cwd, uint32_t timeout_seconds) {
+  const ToolRun run = run_tool(program, args, cwd, timeout_seconds);
   if (!run.started) {
     const std::string error = run.error && !run.error->empty() ? *run.error : "spawn failed";
     return util::make_error(std::string(name) + " failed: " + error);
   }
+  // A tool that did not finish printed half a report at best: its end is the failure to show.
+  if (auto ended = tool_failure_note(name, run)) return util::make_error(std::move(*ended));
   auto value = parse_tool_json(run.stdout_text);
-  if (!value) return util::make_error(std::string(name) + " JSON parse error: " + value.error());
+  if (!value) {
+    // The reader's complaint alone ("… 'M'") hides why: the tool's own words usually say it.
+    std::string note = std::string(name) + " JSON parse error: " + value.error();
+    if (const std::string said = tool_output_head(run); !said.empty()) note += " — tool said: " + said;
+    return util::make_error(std::move(note));
+  }
   return value;
 }
 

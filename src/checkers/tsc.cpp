@@ -56,9 +56,9 @@ constexpr std::string_view kResolution = "Fix the type error — do not suppress
 
 }  // namespace
 
-std::optional<LocatedTsc> locate_tsc(const fs::path& repo_root) {
+std::optional<LocatedTsc> locate_tsc(const fs::path& repo_root, uint32_t timeout_seconds) {
   if (auto local = local_tool(repo_root, "tsc")) return LocatedTsc{*local, false};
-  const ToolRun probe = run_tool("tsc", {"--version"});
+  const ToolRun probe = run_tool("tsc", {"--version"}, std::nullopt, timeout_seconds);
   if (probe.started && probe.exit_code == 0) return LocatedTsc{"tsc", true};
   return std::nullopt;
 }
@@ -157,13 +157,13 @@ DetectOutcome tsc_detect(const config::ProjectConfig& config, const CheckerOptio
   for (const std::string& tsconfig : tsc_tsconfigs(options)) {
     if (!util::path_exists(util::join_path(config.repo_root, tsconfig))) return {false, "no " + tsconfig};
   }
-  if (!locate_tsc(config.repo_root)) return {false, "no tsc binary (local or PATH)"};
+  if (!locate_tsc(config.repo_root, config.tool_timeout_seconds)) return {false, "no tsc binary (local or PATH)"};
   return {true, std::nullopt};
 }
 
 CheckerOutput tsc_run(const config::ProjectConfig& config, const CheckerOptions& options, const CheckerContext&) {
   CheckerOutput out;
-  const auto tsc = locate_tsc(config.repo_root);
+  const auto tsc = locate_tsc(config.repo_root, config.tool_timeout_seconds);
   if (!tsc) return out;
   if (tsc->from_path) out.notes.emplace_back("tsc: using PATH binary (version not pinned — results may differ from CI)");
 
@@ -176,12 +176,15 @@ CheckerOutput tsc_run(const config::ProjectConfig& config, const CheckerOptions&
   for (const std::string& tsconfig : tsc_tsconfigs(options)) {
     std::optional<fs::path> build_info;
     if (cache) build_info = *cache / tsc_build_info_name(tsconfig);
-    const ToolRun run = run_tool(tsc->program, tsc_arguments(config.repo_root, tsconfig, build_info), config.repo_root);
+    const ToolRun run = run_tool(tsc->program, tsc_arguments(config.repo_root, tsconfig, build_info), config.repo_root,
+                                 config.tool_timeout_seconds);
     if (!run.started) {
       out.notes.push_back(fmt::format("tsc({}) failed: {}", tsconfig,
                                       run.error && !run.error->empty() ? *run.error : "spawn failed"));
       continue;
     }
+    // A compiler that did not finish checked nothing reliably: say so, and report what it printed.
+    if (auto ended = tool_failure_note(fmt::format("tsc({})", tsconfig), run)) out.notes.push_back(std::move(*ended));
     // The exit code says nothing useful (2 on a fresh run with errors, 1 on a cached one).
     for (const std::string& error : parse_tsc_general_errors(run.stdout_text)) {
       out.notes.push_back(fmt::format("tsc({}) failed: {}", tsconfig, error));

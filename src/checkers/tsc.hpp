@@ -27,7 +27,7 @@ struct LocatedTsc {
 };
 
 /// node_modules/.bin/tsc of the project, else a "tsc" on PATH that answers "--version" with status 0.
-std::optional<LocatedTsc> locate_tsc(const std::filesystem::path& repo_root);
+std::optional<LocatedTsc> locate_tsc(const std::filesystem::path& repo_root, uint32_t timeout_seconds = 0);
 
 /// The tsconfig files of the options: `tsconfig` as a string, or the strings of an array (other
 /// elements skipped); "tsconfig.json" when the key is absent or of another type.

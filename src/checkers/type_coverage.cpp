@@ -82,11 +82,12 @@ CheckerOutput type_coverage_run(const config::ProjectConfig& config, const Check
   CheckerOutput out;
   const auto program = local_tool(config.repo_root, "type-coverage");
   if (!program) return out;
-  const ToolRun run = run_tool(*program, {"--detail"}, config.repo_root);
+  const ToolRun run = run_tool(*program, {"--detail"}, config.repo_root, config.tool_timeout_seconds);
   if (!run.started) {
     out.notes.push_back(fmt::format("type-coverage failed: {}", run.error && !run.error->empty() ? *run.error : "spawn failed"));
     return out;
   }
+  if (auto ended = tool_failure_note("type-coverage", run)) out.notes.push_back(std::move(*ended));
   // The tool prints absolute paths; findings want them repository-relative.
   out.findings = type_coverage_findings(parse_type_coverage_output(run.stdout_text, config.repo_root.string()),
                                         config.repo_root);

@@ -1,5 +1,7 @@
 #include "init/run.hpp"
 
+#include <algorithm>
+#include <initializer_list>
 #include <optional>
 #include <vector>
 
@@ -48,6 +50,7 @@ struct InitReport {
   ConfigOutcome config;
   DetectedStack stack;
   std::string hook_status;
+  std::optional<std::string> hook_warning;  ///< the installed hook will find no engine to run
   std::vector<install::AgentResult> agent_hooks;
   std::string settings_status;
 };
@@ -90,6 +93,32 @@ install::SetupResult<std::string> prune_project_settings(const fs::path& project
   return std::string("no murkwall hooks (untouched)");
 }
 
+/// Keeps what the gate writes for this machine alone (the incident log with its absolute paths, the
+/// checker cache) out of `git add -A`: ".murkwall/.gitignore" gets the entries it lacks appended;
+/// one already complete is not touched at all.
+SetupStatus ensure_gitignore(const fs::path& dir) {
+  const fs::path path = dir / ".gitignore";
+  std::string text;
+  if (util::path_exists(path)) {
+    auto existing = util::read_file(path);
+    if (!existing) return SetupError::io(fmt::format("read {}: {}", path_text(path), existing.error()));
+    text = std::move(*existing);
+  }
+  std::vector<std::string> present;
+  for (const std::string& line : util::split(text, '\n')) present.emplace_back(util::trim(line));
+  auto has = [&](std::initializer_list<std::string_view> forms) {
+    return std::any_of(present.begin(), present.end(), [&](const std::string& line) {
+      return std::find(forms.begin(), forms.end(), line) != forms.end();
+    });
+  };
+  std::string missing;
+  if (!has({"stats.jsonl", "/stats.jsonl"})) missing += "stats.jsonl\n";
+  if (!has({"cache/", "/cache/", "cache", "/cache"})) missing += "cache/\n";
+  if (missing.empty()) return util::Unit{};
+  if (!text.empty() && text.back() != '\n') text += '\n';
+  return write_text(path, text + missing, path_text(path));
+}
+
 /// Steps 3 to 13: the project files and the installers. Stops at the first failing project write.
 SetupStatus scaffold(const fs::path& project, const fs::path& home, const fs::path& engine_root, InitReport& report,
                      std::ostream& err) {
@@ -102,6 +131,12 @@ SetupStatus scaffold(const fs::path& project, const fs::path& home, const fs::pa
     if (auto s = write_text(config, render_fresh_config(report.stack), path_text(config)); !s) return s;
   }
   if (auto s = make_dirs(dir / "fixtures" / "src"); !s) return s;
+  // git keeps no empty directories: without a file in it the fixtures directory is gone in a
+  // teammate's clone.
+  if (const fs::path keep = dir / "fixtures" / "src" / ".gitkeep"; !util::path_exists(keep)) {
+    if (auto s = write_text(keep, "", path_text(keep)); !s) return s;
+  }
+  if (auto s = ensure_gitignore(dir); !s) return s;
   if (!util::is_file(dir / "suppressions.json")) {
     if (auto s = write_text(dir / "suppressions.json", fresh_suppressions_json(), "suppressions.json"); !s) return s;
   }
@@ -113,6 +148,7 @@ SetupStatus scaffold(const fs::path& project, const fs::path& home, const fs::pa
   // A project outside git still gets its files; only the hook is skipped.
   auto hook = install::install_hooks(project);
   report.hook_status = hook ? install::hook_outcome_word(hook->outcome) : "skipped (not a git repo)";
+  if (hook) report.hook_warning = install::hook_engine_warning();
   // Skills are a convenience: whatever happens here does not concern the project.
   (void)install::install_skills(engine_root / "skills", home / ".claude" / "skills", false);
   report.agent_hooks = install::install_agent_hooks(home, engine_root, std::nullopt);
@@ -194,6 +230,7 @@ int run_init(const fs::path& project_dir, std::ostream& out, std::ostream& err, 
   if (report.stack.roots_defaulted) {
     err << "murkwall: WARNING — no source roots detected; defaulting to [\"src\"] — review manually\n";
   }
+  if (report.hook_warning) err << *report.hook_warning;
   print_summary(report, out);
   return 0;
 }

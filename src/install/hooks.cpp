@@ -1,6 +1,7 @@
 #include "install/hooks.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -195,6 +196,21 @@ SetupResult<HookInstall> install_hooks(const fs::path& repo_dir) {
   // Also for an unchanged hook: one that git skips for want of the execute bit gates nothing.
   if (auto exec = ensure_executable(hook); !exec) return exec.error();
   return HookInstall{hook, outcome};
+}
+
+std::optional<std::string> hook_engine_warning() {
+  const std::optional<std::string> bin = util::env_var("MURKWALL_BIN");
+  if (bin && !bin->empty()) {
+    if (util::is_file(*bin) && ::access(bin->c_str(), X_OK) == 0) return std::nullopt;
+    return fmt::format(
+        "murkwall: WARNING — MURKWALL_BIN ({}) is not an executable file, so the pre-commit hook will BLOCK every "
+        "commit — point MURKWALL_BIN at the murkwall executable or unset it and put murkwall on PATH\n",
+        *bin);
+  }
+  if (util::find_on_path("murkwall")) return std::nullopt;
+  return std::string(
+      "murkwall: WARNING — murkwall is not on PATH and MURKWALL_BIN is not set, so the pre-commit hook will BLOCK "
+      "every commit (\"engine not found\") — put murkwall on PATH or set MURKWALL_BIN to its full path\n");
 }
 
 std::string hook_install_message(const HookInstall& install) {

@@ -37,6 +37,13 @@ std::string compute_hook_text(const std::optional<std::string>& existing);
 /// left as it was.
 SetupResult<HookInstall> install_hooks(const std::filesystem::path& repo_dir);
 
+/// Whether the installed block will find an engine to run, judged from this process's environment
+/// the way the block judges it at commit time: `MURKWALL_BIN` when set and not empty (it must name
+/// an executable file), else `murkwall` on the search path. Nothing when it will; otherwise the
+/// one-line warning `init` prints (starting "murkwall: ", with its line feed), which says how to
+/// fix it. Without a fix, the block blocks every commit.
+std::optional<std::string> hook_engine_warning();
+
 /// "murkwall: pre-commit hook {outcome} ({path})", the line `install-hooks` prints (no newline).
 std::string hook_install_message(const HookInstall& install);
 

@@ -78,14 +78,20 @@ void check_regex_rule(const rules::Pattern& rule, Report& report) {
   }
 }
 
-// The fixture directories that exist; a missing one is a failure.
-std::vector<fs::path> existing_fixture_dirs(const config::ProjectConfig& config, Report& report) {
+// The fixture directories that exist. A missing engine directory is a failure (the installation is
+// broken); a missing project one is only a warning: git drops empty directories, so a fresh clone of
+// a project without fixtures of its own lacks it, and nothing is lost by that.
+std::vector<fs::path> existing_fixture_dirs(const config::ProjectConfig& config, const fs::path& engine_root,
+                                            Report& report) {
+  const std::string engine_fixtures = util::path_text(engine_root / "rules" / "baseline" / "fixtures");
   std::vector<fs::path> existing;
   for (const fs::path& dir : config.fixture_dirs) {
     if (util::path_exists(dir)) {
       existing.push_back(dir);
-    } else {
+    } else if (util::path_text(dir) == engine_fixtures) {
       report.fail(fmt::format("config: fixtures dir missing: {}", util::path_text(dir)));
+    } else {
+      report.line(fmt::format("WARN config: fixtures dir missing: {}", util::path_text(dir)));
     }
   }
   return existing;
@@ -219,7 +225,7 @@ int run_self_test(const config::ProjectConfig& config, const fs::path& engine_ro
   for (const fs::path& root : config.root_paths) {
     if (!util::path_exists(root)) report.fail(fmt::format("config: root missing: {}", util::path_text(root)));
   }
-  const std::vector<fs::path> fixture_dirs = existing_fixture_dirs(config, report);
+  const std::vector<fs::path> fixture_dirs = existing_fixture_dirs(config, engine_root, report);
   const ast::AstRun run = check_ast_canary(config, fixture_dirs, report);
   check_project_ast_rules(config, engine_root, run, report);
   check_parsers(engine_root, report);

@@ -7,9 +7,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 #include "util/fs.hpp"
 #include "util/strings.hpp"
@@ -67,7 +71,86 @@ bool reap_if_exited(pid_t pid, int& status) {
   }
 }
 
+// A child with a deadline runs in a process group of its own, so the terminal's interrupt (sent to
+// our group) no longer reaches it: a Ctrl-C would end us and leave the tool running. While such
+// children live, their group ids sit in this table, and the terminating signals are passed on to
+// them before this process dies of the signal as it would have. Only lock-free atomics are touched
+// in the handler.
+constexpr size_t kMaxGroups = 64;
+std::atomic<pid_t> g_groups[kMaxGroups];
+std::once_flag g_forwarders_once;
+
+extern "C" void forward_and_die(int sig) {
+  for (auto& group : g_groups) {
+    const pid_t pgid = group.load();
+    if (pgid > 0) ::kill(-pgid, sig);
+  }
+  ::signal(sig, SIG_DFL);
+  ::raise(sig);
+}
+
+void install_forwarders() {
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    struct sigaction old {};
+    // A program that handles the signal itself keeps its handler.
+    if (::sigaction(sig, nullptr, &old) != 0 || (old.sa_flags & SA_SIGINFO) || old.sa_handler != SIG_DFL) continue;
+    struct sigaction sa {};
+    sa.sa_handler = forward_and_die;
+    sigemptyset(&sa.sa_mask);
+    ::sigaction(sig, &sa, nullptr);
+  }
+}
+
+// The table slot a group occupies while its leader runs; empty when the table is full (the group
+// then only misses the forwarding).
+class GroupSlot {
+ public:
+  explicit GroupSlot(pid_t pgid) {
+    std::call_once(g_forwarders_once, install_forwarders);
+    for (auto& group : g_groups) {
+      pid_t empty = 0;
+      if (group.compare_exchange_strong(empty, pgid)) {
+        slot_ = &group;
+        return;
+      }
+    }
+  }
+  GroupSlot(const GroupSlot&) = delete;
+  GroupSlot& operator=(const GroupSlot&) = delete;
+  ~GroupSlot() { release(); }
+  /// Leaves the table; called before the leader is reaped, after which its id may be reused.
+  void release() {
+    if (slot_) slot_->store(0);
+    slot_ = nullptr;
+  }
+
+ private:
+  std::atomic<pid_t>* slot_ = nullptr;
+};
+
+// Reads whatever is already in the pipe without blocking.
+void drain_nonblocking(int fd, std::string& sink) {
+  if (fd < 0) return;
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+  char buf[65536];
+  for (;;) {
+    const ssize_t got = ::read(fd, buf, sizeof buf);
+    if (got > 0) {
+      sink.append(buf, static_cast<size_t>(got));
+    } else if (got < 0 && errno == EINTR) {
+      continue;
+    } else {
+      return;
+    }
+  }
+}
+
 }  // namespace
+
+std::string signal_name(int signal) {
+  if (const char* abbrev = ::sigabbrev_np(signal)) return std::string("SIG") + abbrev;
+  return "signal " + std::to_string(signal);
+}
 
 std::optional<std::filesystem::path> find_on_path(const std::string& name) {
   if (name.find('/') != std::string::npos) {
@@ -134,7 +217,13 @@ Result<ProcessOutput> run_process(const ProcessSpec& spec) {
   sigfillset(&all);
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  if (spec.timeout) {
+    // A group of its own, so that the deadline ends the tool and whatever it started with it.
+    posix_spawnattr_setpgroup(&attr, 0);
+    flags |= POSIX_SPAWN_SETPGROUP;
+  }
+  posix_spawnattr_setflags(&attr, flags);
 
   std::vector<char*> args;
   for (const auto& a : spec.argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -149,6 +238,13 @@ Result<ProcessOutput> run_process(const ProcessSpec& spec) {
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) return make_error(errno_text(rc));
+  using Clock = std::chrono::steady_clock;
+  // A plain time point with a flag rather than an optional: g++ 12 sees the optional's value as
+  // possibly uninitialised.
+  const bool has_deadline = spec.timeout.has_value();
+  const Clock::time_point deadline = Clock::now() + spec.timeout.value_or(std::chrono::milliseconds(0));
+  std::optional<GroupSlot> group;
+  if (spec.timeout) group.emplace(pid);
 
   out_w.reset();
   err_w.reset();
@@ -169,32 +265,35 @@ Result<ProcessOutput> run_process(const ProcessSpec& spec) {
     if (out_r.fd >= 0) { idx_out = n; fds[n++] = {out_r.fd, POLLIN, 0}; }
     if (err_r.fd >= 0) { idx_err = n; fds[n++] = {err_r.fd, POLLIN, 0}; }
     if (in_w.fd >= 0) { idx_in = n; fds[n++] = {in_w.fd, POLLOUT, 0}; }
-    const int ready = ::poll(fds, static_cast<nfds_t>(n), kQuietMs);
+    int wait_ms = kQuietMs;
+    if (has_deadline) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (left <= 0) {
+        // Out of time: end the whole group (the child is not reaped yet, so its id is still its
+        // group's), keep what it wrote so far, and reap it below.
+        ::kill(-pid, SIGKILL);
+        result.timed_out = true;
+        drain_nonblocking(out_r.fd, result.out);
+        drain_nonblocking(err_r.fd, result.err);
+        break;
+      }
+      wait_ms = static_cast<int>(std::min<long long>(wait_ms, left));
+    }
+    const int ready = ::poll(fds, static_cast<nfds_t>(n), wait_ms);
     if (ready < 0) {
       if (errno == EINTR) continue;
       break;
     }
     if (ready == 0) {
+      if (has_deadline && Clock::now() >= deadline) continue;  // the deadline is handled above
       // Quiet pipes and the child gone: a process it left behind (a daemon, a "cmd &") still holds
       // them and may do so for ever. Everything the child wrote is already in the pipes; take that
       // and stop waiting for the rest.
       if (!reap_if_exited(pid, status)) continue;
       reaped = true;
-      for (Fd* fd : {&out_r, &err_r}) {
-        if (fd->fd < 0) continue;
-        ::fcntl(fd->fd, F_SETFL, ::fcntl(fd->fd, F_GETFL) | O_NONBLOCK);
-        std::string& sink = fd == &out_r ? result.out : result.err;
-        for (;;) {
-          const ssize_t got = ::read(fd->fd, buf, sizeof buf);
-          if (got > 0) {
-            sink.append(buf, static_cast<size_t>(got));
-          } else if (got < 0 && errno == EINTR) {
-            continue;
-          } else {
-            break;
-          }
-        }
-      }
+      if (group) group->release();
+      drain_nonblocking(out_r.fd, result.out);
+      drain_nonblocking(err_r.fd, result.err);
       break;
     }
     auto drain = [&](int idx, Fd& fd, std::string& sink) {
@@ -215,10 +314,26 @@ Result<ProcessOutput> run_process(const ProcessSpec& spec) {
     }
   }
 
+  if (!reaped && has_deadline && !result.timed_out) {
+    // The pipes are closed, but the child may still run: it is held to the same deadline.
+    while (!(reaped = reap_if_exited(pid, status))) {
+      const auto left = deadline - Clock::now();
+      if (left <= Clock::duration::zero()) {
+        ::kill(-pid, SIGKILL);
+        result.timed_out = true;
+        break;
+      }
+      std::this_thread::sleep_for(std::min<Clock::duration>(left, std::chrono::milliseconds(10)));
+    }
+  }
+  if (group) group->release();
   if (!reaped) {
     if (const int err = wait_child(pid, status); err != 0) return make_error(errno_text(err));
   }
-  if (WIFSIGNALED(status)) {
+  if (result.timed_out) {
+    // Killed by us, not by a signal of its own making.
+    result.exit_code = -1;
+  } else if (WIFSIGNALED(status)) {
     result.signal = WTERMSIG(status);
     result.exit_code = -1;
   } else {

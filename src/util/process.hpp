@@ -1,5 +1,7 @@
 #pragma once
-// Child processes: spawn from an argument vector (no shell), capture both streams, wait.
+// Child processes: spawn from an argument vector (no shell), capture both streams, wait, and end a
+// child that outlives its deadline together with everything it started.
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -15,7 +17,8 @@ struct ProcessOutput {
   std::optional<int> signal; ///< the signal that ended the child, if any
   std::string out;           ///< everything written to standard output
   std::string err;           ///< everything written to standard error
-  bool success() const { return !signal && exit_code == 0; }
+  bool timed_out = false;    ///< the deadline passed and the child's process group was killed
+  bool success() const { return !signal && !timed_out && exit_code == 0; }
 };
 
 /// A command to run.
@@ -25,10 +28,14 @@ struct ProcessSpec {
   std::optional<std::string> stdin_data;    ///< standard input; /dev/null when unset
   std::vector<std::pair<std::string, std::string>> env_set;  ///< variables added or replaced
   std::vector<std::string> env_unset;                        ///< variables removed
+  /// How long the child may run. When set, the child starts in a process group of its own; once
+  /// the time has passed, the whole group is killed (SIGKILL), the child is reaped, and the output
+  /// says `timed_out` with whatever was captured until then. Unset: no limit, no own group.
+  std::optional<std::chrono::milliseconds> timeout;
 };
 
-/// Runs the command to completion, reading both streams concurrently so that a child filling one
-/// pipe never deadlocks. On failure to start (missing program or working directory) returns the
+/// Runs the command to completion (or to its deadline, see `ProcessSpec::timeout`), reading both
+/// streams concurrently so that a child filling one pipe never deadlocks. On failure to start (missing program or working directory) returns the
 /// system's error text. Always waits for the child, and only for it: once the child has exited,
 /// a process it left behind that still holds the pipes open is not waited for (what the child
 /// wrote is all captured; what such a process writes afterwards is not).
@@ -37,6 +44,9 @@ Result<ProcessOutput> run_process(const ProcessSpec& spec);
 /// Convenience: run `argv` in `cwd`.
 Result<ProcessOutput> run_process(const std::vector<std::string>& argv,
                                   const std::optional<std::filesystem::path>& cwd = std::nullopt);
+
+/// "SIGKILL" for 9 and so on; "signal N" for a number the C library has no name for.
+std::string signal_name(int signal);
 
 /// Looks `name` up on PATH the way posix_spawnp does; returns the full path if found.
 std::optional<std::filesystem::path> find_on_path(const std::string& name);

@@ -428,7 +428,8 @@ TEST(AstE2E, SelfTestReportsABrokenRuleDirectory) {
   for (const auto& line : lines) all += line + "\n";
   ASSERT_GE(lines.size(), 5u) << all;
   EXPECT_EQ(lines[0], "FAIL config: root missing: " + (p.repo.path() / "lib").string());
-  EXPECT_EQ(lines[1], "FAIL config: fixtures dir missing: " + (p.repo.path() / ".murkwall/fixtures").string());
+  // A project fixtures directory missing is only a warning (a fresh clone of a project without fixtures).
+  EXPECT_EQ(lines[1], "WARN config: fixtures dir missing: " + (p.repo.path() / ".murkwall/fixtures").string());
   // ast-grep's own complaint (several lines of standard error) comes through as the AST notices, then
   // the canary failure, then the project rule file's own failure.
   EXPECT_TRUE(lines[2].starts_with("FAIL ast: ast-grep JSON parse error: ")) << all;

@@ -298,9 +298,9 @@ TEST_F(CheckersE2E, StagedRunsReportTheChangedSideAndKeepHealth) {
 }
 
 TEST_F(CheckersE2E, BrokenCheckersAreNotesThenCheckerOff) {
-  // depcruise is not installed at all; knip prints garbage; jscpd dies before writing its report;
-  // type-coverage cannot be started; seeptrap crashes half-way through its JSON; tsc meets a tsconfig
-  // it cannot use.
+  // depcruise is not installed at all; knip prints garbage; jscpd dies by a signal before writing its
+  // report; type-coverage cannot be started; seeptrap is killed half-way through its JSON; tsc meets a
+  // tsconfig it cannot use.
   Project project({"tsc"});
   project.fake_tool("knip", "echo '<html>Service Unavailable</html>'");
   project.fake_tool("jscpd", "kill -SEGV $$");
@@ -326,8 +326,10 @@ TEST_F(CheckersE2E, BrokenCheckersAreNotesThenCheckerOff) {
   EXPECT_EQ(first.notes[0], "skipped: depcruise (no local depcruise binary)");
   EXPECT_TRUE(first.notes[1].starts_with("tsc: tsc(tsconfig.bad.json) failed: TS5083: Cannot read file '")) << first.notes[1];
   EXPECT_TRUE(first.notes[2].starts_with("knip: knip JSON parse error: ")) << first.notes[2];
-  EXPECT_EQ(first.notes[3], "jscpd: jscpd produced no report");
-  EXPECT_TRUE(first.notes[4].starts_with("seeptrap: seeptrap JSON parse error: ")) << first.notes[4];
+  // What the tool said is the first clue to why: it ends the note.
+  EXPECT_TRUE(first.notes[2].ends_with(" — tool said: <html>Service Unavailable</html>")) << first.notes[2];
+  EXPECT_EQ(first.notes[3], "jscpd: jscpd killed by signal 11 (SIGSEGV)");
+  EXPECT_EQ(first.notes[4], "seeptrap: seeptrap killed by signal 9 (SIGKILL)");
   EXPECT_EQ(first.notes[5], "type-coverage: type-coverage failed: Permission denied");
 
   const auto second = run_stage(config, GateModeKind::Staged);
@@ -335,18 +337,20 @@ TEST_F(CheckersE2E, BrokenCheckersAreNotesThenCheckerOff) {
   for (const auto& note : second.notes) {
     if (note.starts_with("CHECKER OFF: ")) off.push_back(note);
   }
-  ASSERT_EQ(off.size(), 5u) << describe(second);
+  ASSERT_EQ(off.size(), 6u) << describe(second);
   EXPECT_EQ(off[0],
             "CHECKER OFF: depcruise infra-failed 2 consecutive commit runs — its checks are NOT gating (fail-open). "
             "Last error: skipped: no local depcruise binary");
   EXPECT_TRUE(off[1].starts_with("CHECKER OFF: tsc infra-failed 2 consecutive commit runs")) << off[1];
   EXPECT_TRUE(off[2].starts_with("CHECKER OFF: knip infra-failed 2 ")) << off[2];
-  EXPECT_TRUE(off[3].starts_with("CHECKER OFF: seeptrap infra-failed 2 ")) << off[3];
-  EXPECT_EQ(off[4],
+  EXPECT_EQ(off[3],
+            "CHECKER OFF: jscpd infra-failed 2 consecutive commit runs — its checks are NOT gating (fail-open). "
+            "Last error: jscpd killed by signal 11 (SIGSEGV)");
+  EXPECT_TRUE(off[4].starts_with("CHECKER OFF: seeptrap infra-failed 2 ")) << off[4];
+  EXPECT_EQ(off[5],
             "CHECKER OFF: type-coverage infra-failed 2 consecutive commit runs — its checks are NOT gating "
             "(fail-open). Last error: type-coverage failed: Permission denied");
   json health = project.health();
-  EXPECT_EQ(health["checkers"]["jscpd"]["consecutiveFailures"], 0) << "a missing report is not an infra failure";
 
   // knip repaired: back to 0 at once, the old error kept for the record.
   project.link_tool("knip");
@@ -361,6 +365,21 @@ TEST_F(CheckersE2E, BrokenCheckersAreNotesThenCheckerOff) {
   project.write(".murkwall/cache/checker-health.json", "{\"version\": 1, \"checkers\": [");
   run_stage(config, GateModeKind::Staged);
   EXPECT_EQ(project.health()["checkers"]["depcruise"]["consecutiveFailures"], 1);
+}
+
+// The real knip refusing its configuration prints nothing on standard output and says why on
+// standard error: the parse-error note carries its words, so the health file shows the cause.
+TEST_F(CheckersE2E, KnipThatCannotLoadItsConfigurationIsQuotedInTheNote) {
+  Project project({"knip"});
+  project.write("knip.json", "{\"entry\": 5}\n");
+  const auto out = run_stage(project.config({{"knip", true}}), GateModeKind::Staged);
+  SCOPED_TRACE(describe(out));
+  ASSERT_EQ(out.notes.size(), 1u);
+  EXPECT_TRUE(out.notes[0].starts_with("knip: knip JSON parse error: ")) << out.notes[0];
+  EXPECT_NE(out.notes[0].find(" — tool said: ERROR: Invalid input (location: entry)"), std::string::npos)
+      << out.notes[0];
+  const std::string last_error = project.health()["checkers"]["knip"]["lastError"].get<std::string>();
+  EXPECT_NE(last_error.find("Invalid input (location: entry)"), std::string::npos) << last_error;
 }
 
 TEST_F(CheckersE2E, SeeptrapScannerHonoursItsConfiguration) {

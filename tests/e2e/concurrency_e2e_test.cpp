@@ -78,8 +78,8 @@ std::string without_budget_note(const std::string& err) {
 // Twelve blocked commits at once, each recording 26 incidents whose lines are over 4 KiB (a long
 // model name and a deeply nested file path), to the same user log and the same project log. Every
 // line must arrive whole: parseable, attributed to its own process, none missing or doubled. The
-// same runs all update the checker health file: it must stay whole too (updates may be lost, as
-// nothing locks it, but never half-written), with no temporary file left beside it.
+// same runs all update the checker health file under its lock: it must stay whole and count every
+// run's failure (none lost to a parallel writer), with no temporary file left beside it.
 TEST(ConcurrencyE2E, ParallelBlockedRunsKeepLongIncidentLinesWhole) {
   TempDir repo;
   TempDir home;
@@ -154,17 +154,14 @@ TEST(ConcurrencyE2E, ParallelBlockedRunsKeepLongIncidentLinesWhole) {
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(cache)) names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{".gitignore", "checker-health.json"}));
+  EXPECT_EQ(names, (std::vector<std::string>{".gitignore", "checker-health.json", "checker-health.json.lock"}));
   EXPECT_EQ(read_text(cache / ".gitignore"), "*\n");
   const std::string health_text = read_text(cache / "checker-health.json");
   ASSERT_TRUE(json::accept(health_text)) << health_text;
   const json health = json::parse(health_text)["checkers"];
   EXPECT_EQ(health["diff-shape"]["consecutiveFailures"], 0);
-  const int tsc_failures = health["tsc"]["consecutiveFailures"].get<int>();
-  EXPECT_GE(tsc_failures, 1);
-  EXPECT_LE(tsc_failures, kRuns);
+  EXPECT_EQ(health["tsc"]["consecutiveFailures"], kRuns) << "every parallel run's failure is counted";
   EXPECT_EQ(health["tsc"]["lastError"], "skipped: no tsconfig.json");
-  std::cout << "[ health   ] tsc failures counted by " << kRuns << " parallel runs: " << tsc_failures << "\n";
 }
 
 // Four edited-file runs at the commit tier at once, all with tsc (its incremental build info in the

@@ -425,77 +425,78 @@ TEST(FaultsE2E, BaselineWriteBeyondTheFileSizeLimitKeepsTheOldFile) {
   EXPECT_EQ(pruned.out, "murkwall: baseline pruned — 10 resolved entries removed, 110 kept\n");
 }
 
-// A checker tool that never ends holds the gate until someone kills it (no time limit applies to any
-// tool); one that dies by a signal does not stop the gate either. Infrastructure failures are notes,
-// counted in the health file; the exit status follows the findings alone.
+// True once process `pid` is gone or a zombie nobody has reaped yet: either way it runs no more.
+bool ended(pid_t pid) {
+  const auto stat = murkwall::util::read_file("/proc/" + std::to_string(pid) + "/stat");
+  if (!stat) return true;
+  const size_t close = stat->rfind(')');
+  return close != std::string::npos && close + 2 < stat->size() && (*stat)[close + 2] == 'Z';
+}
+
+// A checker tool that never ends is killed, together with everything it started, once
+// `toolTimeoutSeconds` has passed; tools that die by a signal are named with it. All are
+// infrastructure failures: notes, counted in the health file, CHECKER OFF from the second run on; the
+// exit status follows the findings alone.
 TEST(FaultsE2E, CheckerToolsThatHangOrDieBySignal) {
   Repo repo(
       "baseline = [\"no-stubs\"]\n"
+      "toolTimeoutSeconds = 1\n"
       "[checkers]\n"
       "tsc = true\n"
-      "knip = true\n");
+      "knip = true\n"
+      "type-coverage = true\n");
   TempDir pids;
-  const fs::path pid_file = pids.path() / "knip.pid";
+  const fs::path pid_file = pids.path() / "knip-child.pid";
   repo.write("tsconfig.json", "{}\n");
   repo.write("knip.json", "{}\n");
-  repo.tool("knip", "echo $$ > '" + pid_file.string() + ".tmp'\nmv '" + pid_file.string() + ".tmp' '" +
-                        pid_file.string() + "'\nexec sleep 600");
-
-  // Runs the gate, waits for the hanging knip, checks that the gate is still waiting for it, kills
-  // knip, and lets the gate finish.
-  auto run_with_hanging_knip = [&]() -> GuardedResult {
-    fs::remove(pid_file);
-    auto gate = repo.start(kStaged);
-    const auto give_up = std::chrono::steady_clock::now() + kGuard;
-    while (!fs::exists(pid_file) && gate->running() && std::chrono::steady_clock::now() < give_up) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    if (!fs::exists(pid_file)) {
-      ADD_FAILURE() << "knip never started";
-      return gate->wait(std::chrono::seconds(1));
-    }
-    const pid_t knip = static_cast<pid_t>(std::stol(read_text(pid_file)));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_TRUE(gate->running()) << "the gate must wait for its tool";
-    EXPECT_EQ(::kill(knip, SIGKILL), 0);
-    return gate->wait(kGuard);
-  };
-  auto health = [&] { return json::parse(read_text(repo.root() / ".murkwall/cache/checker-health.json"))["checkers"]; };
-
-  // First commit: clean file; tsc dies by SIGSEGV, knip is killed while it hangs.
+  // knip starts a process of its own that would outlive it, then waits for ever.
+  repo.tool("knip", "sleep 600 &\necho $! > '" + pid_file.string() + "'\nwait");
   repo.tool("tsc", "ulimit -c 0\nkill -SEGV $$");
+  repo.tool("type-coverage", "kill -KILL $$");
+  auto health = [&] { return json::parse(read_text(repo.root() / ".murkwall/cache/checker-health.json"))["checkers"]; };
+  const std::vector<std::string> tool_notes = {
+      "tsc: tsc(tsconfig.json) killed by signal 11 (SIGSEGV)",
+      "knip: knip timed out after 1 s (toolTimeoutSeconds) — killed",
+      "type-coverage: type-coverage killed by signal 9 (SIGKILL)",
+  };
+
+  // First commit: a clean file. Nothing blocks; every tool failure is a note.
   repo.write("src/a.ts", kClean);
   repo.git({"add", "src/a.ts"});
-  const GuardedResult first = run_with_hanging_knip();
+  const GuardedResult first = repo.run(kStaged);
   ASSERT_FALSE(first.hung) << describe(first);
   EXPECT_EQ(first.status, 0) << describe(first);
   EXPECT_EQ(reported(first.err), std::vector<std::string>{});
-  std::vector<std::string> notes = notices(first.err);
-  ASSERT_EQ(notes.size(), 1u) << first.err;
-  // knip printed nothing before it died: its JSON cannot be read.
-  EXPECT_TRUE(notes[0].starts_with("knip: knip JSON parse error: ")) << notes[0];
-  // A compiler that dies without output leaves neither findings nor notes (it is not recognised as an
-  // infrastructure failure).
-  EXPECT_EQ(health()["knip"]["consecutiveFailures"], 1);
-  EXPECT_EQ(health()["tsc"]["consecutiveFailures"], 0);
+  EXPECT_EQ(notices(first.err), tool_notes);
+  ASSERT_TRUE(fs::exists(pid_file)) << "knip never started";
+  const pid_t lingering = static_cast<pid_t>(std::stol(read_text(pid_file)));
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!ended(lingering) && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(ended(lingering)) << "the process knip started was killed with it";
+  if (!ended(lingering)) ::kill(lingering, SIGKILL);
+  for (const char* tool : {"tsc", "knip", "type-coverage"}) EXPECT_EQ(health()[tool]["consecutiveFailures"], 1) << tool;
+  EXPECT_EQ(health()["knip"]["lastError"], "knip timed out after 1 s (toolTimeoutSeconds) — killed");
 
-  // Second commit: a stub; tsc is killed by SIGKILL; knip hangs again. The stub blocks, and knip's
-  // second failure in a row turns it OFF loudly.
-  repo.tool("tsc", "kill -KILL $$");
+  // Second commit: a stub blocks; the same failures a second time in a row turn each checker OFF.
   repo.write("src/b.ts", kStub);
   repo.git({"add", "src/b.ts"});
-  const GuardedResult second = run_with_hanging_knip();
+  const GuardedResult second = repo.run(kStaged);
   ASSERT_FALSE(second.hung) << describe(second);
   EXPECT_EQ(second.status, 1) << describe(second);
   EXPECT_EQ(reported(second.err), std::vector<std::string>{"no-stubs-placeholder src/b.ts:2"});
-  notes = notices(second.err);
-  ASSERT_EQ(notes.size(), 3u) << second.err;
-  EXPECT_TRUE(notes[0].starts_with("knip: knip JSON parse error: ")) << notes[0];
-  EXPECT_TRUE(notes[1].starts_with("CHECKER OFF: knip infra-failed 2 consecutive commit runs — its checks are NOT "
-                                   "gating (fail-open). Last error: knip JSON parse error: "))
-      << notes[1];
-  EXPECT_EQ(notes[2], kNoBaseline);
-  EXPECT_EQ(health()["knip"]["consecutiveFailures"], 2);
+  std::vector<std::string> expected = tool_notes;
+  for (const std::string error : {"tsc(tsconfig.json) killed by signal 11 (SIGSEGV)",
+                                   "knip timed out after 1 s (toolTimeoutSeconds) — killed",
+                                   "type-coverage killed by signal 9 (SIGKILL)"}) {
+    const std::string name = error.substr(0, error.find_first_of("( "));
+    expected.push_back("CHECKER OFF: " + name + " infra-failed 2 consecutive commit runs — its checks are NOT gating "
+                       "(fail-open). Last error: " + error);
+  }
+  expected.push_back(kNoBaseline);
+  EXPECT_EQ(notices(second.err), expected);
+  for (const char* tool : {"tsc", "knip", "type-coverage"}) EXPECT_EQ(health()[tool]["consecutiveFailures"], 2) << tool;
 }
 
 // A checker tool that finishes but leaves a process behind holding its output (a daemon, "cmd &"):

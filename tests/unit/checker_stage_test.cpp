@@ -380,6 +380,7 @@ TEST(CheckerToolkit, InfraMarkers) {
       {"jscpd produced no report", false}, {"jscpd read error: z", false},
       {"tsc: using PATH binary (version not pinned — results may differ from CI)", false},
       {"failed without colon", false},
+      {"knip timed out after 300 s (toolTimeoutSeconds) — killed", true},
   };
   for (const auto& [note, infra] : table) EXPECT_EQ(is_infra_failure_note(note), infra) << note;
 }
@@ -423,6 +424,67 @@ TEST(CheckerToolkit, RunJsonToolNotes) {
   auto trailing = run_json_tool("depcruise", "/bin/echo", {"{} {}"}, dir.path());
   ASSERT_FALSE(trailing.ok());
   EXPECT_TRUE(trailing.error().starts_with("depcruise JSON parse error: ")) << trailing.error();
+}
+
+// A tool that does not end on its own (its deadline, a signal) gets a note naming the tool and the
+// cause; one that exited, whatever its status, gets none.
+TEST(CheckerToolkit, ToolFailureNotes) {
+  ToolRun exited;
+  exited.started = true;
+  exited.exit_code = 2;
+  ToolRun timed_out;
+  timed_out.started = true;
+  timed_out.timed_out = true;
+  timed_out.timeout_seconds = 300;
+  ToolRun killed;
+  killed.started = true;
+  killed.signal = 9;
+  ToolRun segv;
+  segv.started = true;
+  segv.signal = 11;
+  ToolRun never;
+  never.error = "No such file or directory";
+  const std::pair<const ToolRun*, std::optional<std::string>> table[] = {
+      {&exited, std::nullopt},
+      {&never, std::nullopt},
+      {&timed_out, "knip timed out after 300 s (toolTimeoutSeconds) — killed"},
+      {&killed, "knip killed by signal 9 (SIGKILL)"},
+      {&segv, "knip killed by signal 11 (SIGSEGV)"},
+  };
+  for (const auto& [run, note] : table) {
+    EXPECT_EQ(tool_failure_note("knip", *run), note);
+    if (note) {
+      EXPECT_TRUE(is_infra_failure_note(*note)) << *note;
+    }
+  }
+}
+
+TEST(CheckerToolkit, ToolOutputHeadPrefersStandardErrorOnOneCappedLine) {
+  ToolRun run;
+  run.started = true;
+  run.stdout_text = "Missing JSON\n";
+  run.stderr_text = "\n  Error: Cannot find module 'x'\n\tRequire stack:\r\n - a.js  \n";
+  EXPECT_EQ(tool_output_head(run), "Error: Cannot find module 'x' Require stack: - a.js");
+  run.stderr_text = " \n";
+  EXPECT_EQ(tool_output_head(run), "Missing JSON");
+  run.stdout_text = "";
+  EXPECT_EQ(tool_output_head(run), "");
+  run.stderr_text = std::string(400, 'e');
+  EXPECT_EQ(tool_output_head(run), std::string(300, 'e') + "…");
+  run.stderr_text = "é" + std::string(10, 'x');
+  EXPECT_EQ(tool_output_head(run, 3), "éxx…") << "cut on characters, not bytes";
+}
+
+// A tool that printed nothing adds nothing to its parse-error note; one that died half-way through
+// its JSON is named with its signal instead (the real tools' own words: tests/e2e).
+TEST(CheckerToolkit, ParseErrorAndSignalNotes) {
+  TempDir dir;
+  auto quiet = run_json_tool("knip", "/bin/true", {}, dir.path());
+  ASSERT_FALSE(quiet.ok());
+  EXPECT_EQ(quiet.error().find("tool said"), std::string::npos) << quiet.error();
+  auto killed = run_json_tool("seeptrap", "/bin/sh", {"-c", "printf '{\"a\": '; kill -KILL $$"}, dir.path(), 0);
+  ASSERT_FALSE(killed.ok());
+  EXPECT_EQ(killed.error(), "seeptrap killed by signal 9 (SIGKILL)");
 }
 
 TEST(CheckerToolkit, LocalToolAndCacheDir) {

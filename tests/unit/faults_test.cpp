@@ -15,6 +15,7 @@
 #include <iostream>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -283,4 +284,80 @@ TEST(FaultsProcess, ADescendantHoldingThePipesDoesNotHoldTheCaller) {
   ASSERT_TRUE(answer.text.has_value()) << "the caller waited for the lingering process";
   EXPECT_EQ(*answer.text, "3|200003|outxx|err");
   std::cout << "[ timing   ] returned " << answer.seconds << " s after start\n";
+}
+
+namespace {
+
+// True once process `pid` is gone or a zombie nobody has reaped yet: either way it runs no more.
+bool process_ended(pid_t pid) {
+  const auto stat = murkwall::util::read_file("/proc/" + std::to_string(pid) + "/stat");
+  if (!stat) return true;
+  const size_t close = stat->rfind(')');
+  return close != std::string::npos && close + 2 < stat->size() && (*stat)[close + 2] == 'Z';
+}
+
+bool waits_until_ended(pid_t pid) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!process_ended(pid) && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return process_ended(pid);
+}
+
+}  // namespace
+
+// A child past its deadline is killed with every process of its group, what it wrote until then is
+// kept, and it is reaped; a child that closed its pipes is held to the deadline too. Without a
+// deadline, or within it, nothing changes. Each case runs in a guarded child process, so a deadline
+// that does not work fails the test instead of hanging it.
+TEST(FaultsProcess, DeadlineKillsTheWholeGroupAndKeepsTheOutput) {
+  TempDir dir;
+  const fs::path pid_file = dir.path() / "grandchild.pid";
+  struct Case {
+    const char* name;
+    std::string script;
+    std::optional<std::chrono::milliseconds> timeout;
+    std::string answer;  // timed_out|exit|out|err
+  };
+  const Case cases[] = {
+      {"hangs with a process of its own",
+       "sleep 600 & echo $! > '" + pid_file.string() + "'; printf partial; printf said >&2; wait",
+       std::chrono::milliseconds(500), "1|-1|partial|said"},
+      {"closes its pipes, then hangs", "printf early; exec >/dev/null 2>&1; sleep 600", std::chrono::milliseconds(500),
+       "1|-1|early|"},
+      {"ends within its deadline", "printf done; exit 4", std::chrono::milliseconds(30000), "0|4|done|"},
+      {"no deadline", "printf done; exit 0", std::nullopt, "0|0|done|"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ChildAnswer answer = in_child([&] {
+      murkwall::util::ProcessSpec spec;
+      spec.argv = {"sh", "-c", c.script};
+      spec.timeout = c.timeout;
+      auto r = murkwall::util::run_process(spec);
+      if (!r) return std::string("failed: ") + r.error();
+      return std::string(r->timed_out ? "1" : "0") + "|" + std::to_string(r->exit_code) + "|" + r->out + "|" + r->err +
+             (r->signal ? "|signal" : "");
+    });
+    ASSERT_TRUE(answer.text.has_value()) << "the deadline did not end the child";
+    EXPECT_EQ(*answer.text, c.answer);
+  }
+  ASSERT_TRUE(fs::exists(pid_file));
+  const pid_t grandchild = static_cast<pid_t>(std::stol(murkwall::util::read_file(pid_file).value()));
+  const bool gone = waits_until_ended(grandchild);
+  if (!gone) ::kill(grandchild, SIGKILL);
+  EXPECT_TRUE(gone) << "the process the child started was killed with its group";
+}
+
+TEST(FaultsProcess, DeathBySignalIsReportedWithItsName) {
+  const ChildAnswer answer = in_child([] {
+    auto r = murkwall::util::run_process({"sh", "-c", "kill -KILL $$"});
+    if (!r) return std::string("failed: ") + r.error();
+    return std::to_string(r->exit_code) + "|" + std::to_string(r->signal.value_or(0)) + "|" + (r->success() ? "ok" : "not ok");
+  });
+  ASSERT_TRUE(answer.text.has_value());
+  EXPECT_EQ(*answer.text, "-1|9|not ok");
+  EXPECT_EQ(murkwall::util::signal_name(9), "SIGKILL");
+  EXPECT_EQ(murkwall::util::signal_name(11), "SIGSEGV");
+  EXPECT_EQ(murkwall::util::signal_name(15), "SIGTERM");
 }

@@ -2,6 +2,7 @@
 // agent executables on a controlled search path.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <sstream>
@@ -70,7 +71,7 @@ class InitTest : public ::testing::Test {
   fs::path home = tmp.path() / "home";
   fs::path engine = tmp.path() / "engine";
   FakeBin bin{tmp.path() / "bin"};
-  std::optional<ScopedEnv> path_env, home_env, engine_env;
+  std::optional<ScopedEnv> path_env, home_env, engine_env, murkwall_bin_env;
 
   void SetUp() override {
     fs::create_directories(project);
@@ -80,6 +81,7 @@ class InitTest : public ::testing::Test {
     // git reads its global configuration from HOME: keep the user's out of the test.
     home_env.emplace("HOME", home.string());
     engine_env.emplace("MURKWALL_ENGINE_ROOT", engine.string());
+    murkwall_bin_env.emplace("MURKWALL_BIN", std::nullopt);
   }
 
   void use_path(bool with_node) {
@@ -127,6 +129,8 @@ TEST_F(InitTest, EmptyDirectoryScaffoldsEveryFileAndSummarises) {
             "  \"knowledge_docs\": [],\n  \"skills\": [],\n  \"version\": 1\n}\n");
   EXPECT_TRUE(fs::is_directory(d / "rules/ast"));
   EXPECT_TRUE(fs::is_directory(d / "fixtures/src"));
+  EXPECT_EQ(read(d / "fixtures/src/.gitkeep"), "");
+  EXPECT_EQ(read(d / ".gitignore"), "stats.jsonl\ncache/\n");
   EXPECT_FALSE(fs::exists(d / "depcruise.cjs"));
   EXPECT_EQ(read(home / ".claude/skills/guide/SKILL.md"), "# guide\n");
   EXPECT_FALSE(fs::exists(project / ".claude"));
@@ -156,7 +160,7 @@ TEST_F(InitTest, TypeScriptGitProjectGetsCheckersHookAgentHooksAndPrunedSettings
   tmp.write("project/src/a.ts", "export const a = 1;\n");
   tmp.write("project/src/ui/b.tsx", "export const b = 2;\n");
   tmp.write("project/tsconfig.json", "{}\n");
-  bin.fake("cursor-agent");
+  bin.fake("cursor-agent").fake("murkwall");
   for (const char* tool : {"tsc", "depcruise"}) tmp.write(std::string("project/node_modules/.bin/") + tool, "");
   const std::string stale = R"({"hooks": {"PreToolUse": [{"matcher": "Bash", "hooks": [
       {"type": "command", "command": "/old/engine/hooks/commit-hook.sh"}]}]}, "permissions": {}})";
@@ -199,6 +203,103 @@ TEST_F(InitTest, TypeScriptGitProjectGetsCheckersHookAgentHooksAndPrunedSettings
   EXPECT_NE(again.out.find("pre-commit hook: unchanged\n"), std::string::npos);
   EXPECT_NE(again.out.find("agent hooks:     claude / cld / cursor-agent " + kEm + " already-present\n"),
             std::string::npos);
+}
+
+// What the gate writes for this machine alone (the incident log, with absolute paths, and the
+// checker cache) stays out of `git add -A`, and the empty fixtures directory survives a clone.
+TEST_F(InitTest, MachineLocalFilesStayOutOfCommitsAndFixturesSurviveAClone) {
+  murkwall::testing::git(project, {"init", "-q"});
+  bin.fake("murkwall");
+  ASSERT_EQ(run().status, 0);
+  tmp.write("project/.murkwall/stats.jsonl", "{\"file\":\"/home/me/x.ts\"}\n");
+  tmp.write("project/.murkwall/cache/checker-health.json", "{}\n");
+  murkwall::testing::git(project, {"add", "-A"});
+  const std::string added = murkwall::testing::git(project, {"diff", "--cached", "--name-only"});
+  EXPECT_NE(added.find(".murkwall/.gitignore\n"), std::string::npos) << added;
+  EXPECT_NE(added.find(".murkwall/fixtures/src/.gitkeep\n"), std::string::npos) << added;
+  EXPECT_NE(added.find(".murkwall/config.toml\n"), std::string::npos) << added;
+  EXPECT_EQ(added.find("stats.jsonl"), std::string::npos) << added;
+  EXPECT_EQ(added.find(".murkwall/cache"), std::string::npos) << added;
+}
+
+// An existing ".murkwall/.gitignore" keeps every line it has and gets only the missing entries; one
+// that already covers both (in any of the usual spellings) is not rewritten at all.
+TEST_F(InitTest, ExistingGitignoreGetsOnlyWhatItLacks) {
+  const std::pair<std::string, std::string> table[] = {
+      {"cache\n", "cache\nstats.jsonl\n"},
+      {"node_modules", "node_modules\nstats.jsonl\ncache/\n"},
+      {"# local\nstats.jsonl\n", "# local\nstats.jsonl\ncache/\n"},
+      {"", "stats.jsonl\ncache/\n"},
+      {"/stats.jsonl\n/cache/", "/stats.jsonl\n/cache/"},
+      {"stats.jsonl\r\ncache/\r\n", "stats.jsonl\r\ncache/\r\n"},
+  };
+  const fs::path ignore = project / ".murkwall/.gitignore";
+  for (const auto& [before, after] : table) {
+    SCOPED_TRACE(before);
+    tmp.write("project/.murkwall/.gitignore", before);
+    struct stat st_before {};
+    ASSERT_EQ(::stat(ignore.c_str(), &st_before), 0);
+    auto r = run();
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read(ignore), after);
+    if (before == after) {
+      struct stat st_after {};
+      ASSERT_EQ(::stat(ignore.c_str(), &st_after), 0);
+      EXPECT_EQ(st_after.st_ino, st_before.st_ino) << "a complete file is left as it was";
+      EXPECT_EQ(st_after.st_mtim.tv_nsec, st_before.st_mtim.tv_nsec);
+    }
+  }
+}
+
+// The installed hook runs MURKWALL_BIN, else murkwall from the search path; with neither it blocks
+// every commit. init says so on one line of standard error, and nothing else of its output changes.
+TEST_F(InitTest, WarnsWhenTheHookWillNotFindTheEngine) {
+  murkwall::testing::git(project, {"init", "-q"});
+  tmp.write("tools/murkwall", "#!/bin/sh\nexit 0\n");
+  fs::permissions(tmp.path() / "tools/murkwall", fs::perms(0755));
+  tmp.write("tools/not-executable", "");
+  const std::string not_on_path =
+      "murkwall: WARNING " + kEm + " murkwall is not on PATH and MURKWALL_BIN is not set, so the pre-commit hook "
+      "will BLOCK every commit (\"engine not found\") " + kEm + " put murkwall on PATH or set MURKWALL_BIN to its full "
+      "path\n";
+  auto bad_bin = [&](const fs::path& p) {
+    return "murkwall: WARNING " + kEm + " MURKWALL_BIN (" + p.string() + ") is not an executable file, so the "
+           "pre-commit hook will BLOCK every commit " + kEm + " point MURKWALL_BIN at the murkwall executable or "
+           "unset it and put murkwall on PATH\n";
+  };
+  struct Case {
+    const char* name;
+    bool murkwall_on_path;
+    std::optional<std::string> murkwall_bin;
+    std::string warning;
+  };
+  const Case cases[] = {
+      {"nothing", false, std::nullopt, not_on_path},
+      {"empty MURKWALL_BIN", false, "", not_on_path},
+      {"on PATH", true, std::nullopt, ""},
+      {"MURKWALL_BIN", false, (tmp.path() / "tools/murkwall").string(), ""},
+      {"MURKWALL_BIN missing", true, (tmp.path() / "tools/gone").string(), bad_bin(tmp.path() / "tools/gone")},
+      {"MURKWALL_BIN not executable", true, (tmp.path() / "tools/not-executable").string(),
+       bad_bin(tmp.path() / "tools/not-executable")},
+  };
+  // A first run scaffolds and installs the hook; every case after it sees the same project.
+  ASSERT_EQ(run().status, 0);
+  std::optional<std::string> first_out;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.murkwall_on_path) {
+      bin.fake("murkwall");
+    } else {
+      fs::remove(bin.dir() / "murkwall");
+    }
+    ScopedEnv murkwall_bin("MURKWALL_BIN", c.murkwall_bin);
+    auto r = run();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "murkwall: " + dir_text() + "/config.toml already exists " + kEm +
+                         " preserved (not overwritten)\n" + kRootsWarning + c.warning);
+    if (!first_out) first_out = r.out;
+    EXPECT_EQ(r.out, *first_out) << "standard output does not change";
+  }
 }
 
 TEST_F(InitTest, InvalidProjectSettingsAreReportedAndLeftAlone) {

@@ -137,9 +137,29 @@ TEST_F(SelfTest, MissingRootsAndFixtureDirectories) {
   const auto [status, lines] = run();
   EXPECT_EQ(status, 1);
   EXPECT_EQ(lines, concat({"FAIL config: root missing: " + (repo_.path() / "lib").string(),
-                           "FAIL config: fixtures dir missing: " + (repo_.path() / ".murkwall/fixtures").string(),
+                           "WARN config: fixtures dir missing: " + (repo_.path() / ".murkwall/fixtures").string(),
                            kUnavailable},
                           kParsersOk));
+}
+
+// A fresh clone lacks the project's fixtures directory when nothing was ever put in it (git keeps no
+// empty directories): only a warning. The engine's own fixtures missing is a broken installation.
+TEST_F(SelfTest, MissingProjectFixturesWarnButMissingEngineFixturesFail) {
+  cfg_.fixture_dirs.push_back(repo_.path() / ".murkwall/fixtures");
+  const auto [clone_status, clone_lines] = run();
+  EXPECT_EQ(clone_status, 0);
+  EXPECT_EQ(clone_lines,
+            concat({"WARN config: fixtures dir missing: " + (repo_.path() / ".murkwall/fixtures").string(), kUnavailable},
+                   kParsersOk));
+
+  fs::create_directories(repo_.path() / ".murkwall/fixtures");
+  const fs::path engine_fixtures = engine_ / "rules" / "baseline" / "fixtures";
+  fs::rename(engine_fixtures, engine_ / "moved");
+  const auto [broken_status, broken_lines] = run();
+  fs::rename(engine_ / "moved", engine_fixtures);
+  EXPECT_EQ(broken_status, 1);
+  ASSERT_FALSE(broken_lines.empty());
+  EXPECT_EQ(broken_lines[0], "FAIL config: fixtures dir missing: " + engine_fixtures.string());
 }
 
 TEST_F(SelfTest, ProjectAstDirectoriesAreNotVerifiedWithoutAstGrep) {
