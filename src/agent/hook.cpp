@@ -3,10 +3,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
-#include <iostream>
-#include <iterator>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -345,11 +344,16 @@ cli::DispatchResult run_hook_command(const cli::Args& args, std::ostream& err) {
   if (kind != "edit" && kind != "commit" && kind != "session-start") {
     return fmt::format("unknown hook \"{}\" (edit, commit or session-start)", kind);
   }
+  // The event whole, straight from the descriptor (an edit's event carries the file's content).
   std::string input;
-  try {
-    input.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
-  } catch (...) {
-    return 0;
+  char buffer[65536];
+  while (true) {
+    const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+    if (n > 0) {
+      input.append(buffer, static_cast<size_t>(n));
+    } else if (n == 0 || errno != EINTR) {
+      break;
+    }
   }
   // Fail open: whatever goes wrong inside a hook must not stop the agent.
   try {
