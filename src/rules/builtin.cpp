@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 
 namespace murkwall::rules {
@@ -48,10 +49,19 @@ std::vector<std::pair<std::string, std::string_view>> detail::top_level_members(
     while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\r' || text[i] == '\n')) ++i;
   };
   // The end of the string whose opening quote is at `at`: the index after its closing quote.
+  // Most of a document's bytes lie inside strings, so the quotes are found with memchr.
   const auto string_end = [&](size_t at) {
     size_t j = at + 1;
-    while (j < text.size() && text[j] != '"') j += text[j] == '\\' ? 2 : 1;
-    return std::min(j + 1, text.size());
+    while (j < text.size()) {
+      const void* quote = std::memchr(text.data() + j, '"', text.size() - j);
+      if (quote == nullptr) return text.size();
+      j = static_cast<size_t>(static_cast<const char*>(quote) - text.data());
+      size_t backslashes = 0;
+      while (backslashes < j - at - 1 && text[j - 1 - backslashes] == '\\') ++backslashes;
+      if (backslashes % 2 == 0) return j + 1;
+      ++j;
+    }
+    return text.size();
   };
   while (true) {
     skip_space();
@@ -99,43 +109,46 @@ std::string detail::to_crlf(std::string_view text) {
 }
 
 PackDocument builtin_baseline_packs() {
-  auto doc = parse_pack_document(builtin_baseline_text());
+  // The source text holds the same values; the CRLF form only costs a copy here.
+  auto doc = parse_pack_document(detail::builtin_baseline_source());
   if (!doc) broken_builtin("baseline.json", doc.error());
   return std::move(doc).value();
 }
 
 PackDocument builtin_stack_packs() {
-  auto doc = parse_pack_document(builtin_stack_text());
+  // The source text holds the same values; the CRLF form only costs a copy here.
+  auto doc = parse_pack_document(detail::builtin_stack_source());
   if (!doc) broken_builtin("stack.json", doc.error());
   return std::move(doc).value();
 }
 
 UxDocument builtin_ux_modules() {
-  auto doc = parse_ux_document(builtin_ux_text());
+  // The source text holds the same values; the CRLF form only costs a copy here.
+  auto doc = parse_ux_document(detail::builtin_ux_source());
   if (!doc) broken_builtin("ux.json", doc.error());
   return std::move(doc).value();
 }
 
 PackDocument builtin_baseline_packs(const std::vector<std::string>& names) {
-  auto doc = parse_pack_document(subset_text(builtin_baseline_text(), names));
+  auto doc = parse_pack_document(subset_text(detail::builtin_baseline_source(), names));
   if (!doc) broken_builtin("baseline.json", doc.error());
   return std::move(doc).value();
 }
 
 PackDocument builtin_stack_packs(const std::vector<std::string>& names) {
-  auto doc = parse_pack_document(subset_text(builtin_stack_text(), names));
+  auto doc = parse_pack_document(subset_text(detail::builtin_stack_source(), names));
   if (!doc) broken_builtin("stack.json", doc.error());
   return std::move(doc).value();
 }
 
 UxDocument builtin_ux_modules(const std::vector<std::string>& names) {
-  auto doc = parse_ux_document(subset_text(builtin_ux_text(), names));
+  auto doc = parse_ux_document(subset_text(detail::builtin_ux_source(), names));
   if (!doc) broken_builtin("ux.json", doc.error());
   return std::move(doc).value();
 }
 
-std::vector<std::string> builtin_baseline_pack_names() { return member_names(builtin_baseline_text()); }
-std::vector<std::string> builtin_stack_pack_names() { return member_names(builtin_stack_text()); }
-std::vector<std::string> builtin_ux_module_names() { return member_names(builtin_ux_text()); }
+std::vector<std::string> builtin_baseline_pack_names() { return member_names(detail::builtin_baseline_source()); }
+std::vector<std::string> builtin_stack_pack_names() { return member_names(detail::builtin_stack_source()); }
+std::vector<std::string> builtin_ux_module_names() { return member_names(detail::builtin_ux_source()); }
 
 }  // namespace murkwall::rules

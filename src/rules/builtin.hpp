@@ -33,6 +33,10 @@ std::vector<std::string> builtin_stack_pack_names();
 std::vector<std::string> builtin_ux_module_names();
 
 namespace detail {
+/// The texts as written in the source, with LF line ends (the same JSON values as the CRLF texts).
+std::string_view builtin_baseline_source();
+std::string_view builtin_stack_source();
+std::string_view builtin_ux_source();
 /// The members of the top-level object of a well-formed JSON text, in text order: each name (as
 /// written between its quotes) and the text of its value. A light scan that parses nothing.
 std::vector<std::pair<std::string, std::string_view>> top_level_members(std::string_view text);
