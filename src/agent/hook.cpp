@@ -335,7 +335,8 @@ int run_session_start_hook(std::string_view input) {
   std::error_code ec;
   fs::create_directories(file.parent_path(), ec);
   if (ec) return 0;
-  (void)util::write_file_atomic(file, text);
+  // Private to the user, as the session's identifiers are.
+  (void)util::write_file_atomic(file, text, fs::perms::owner_read | fs::perms::owner_write);
   return 0;
 }
 
