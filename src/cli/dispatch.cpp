@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "agent/hook.hpp"
 #include "audit/run.hpp"
 #include "config/config.hpp"
 #include "enumerate/file_set.hpp"
@@ -333,6 +334,7 @@ DispatchResult dispatch(const Args& args, std::ostream& out, std::ostream& err, 
     out << "murkwall-cli 0.1.0\n";
     return 0;
   }
+  if (args[1] == "hook") return agent::run_hook_command(args, err);
   if (has_arg(args, "init")) {
     std::string target = ".";
     if (auto dir = flag_value(args, "init")) {

@@ -1,6 +1,7 @@
 #include "gate/report.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 #include <set>
 #include <string_view>
 
@@ -11,11 +12,16 @@
 namespace murkwall::gate {
 namespace {
 
-constexpr std::string_view kBold = "\x1b[1m";
-constexpr std::string_view kDim = "\x1b[2m";
-constexpr std::string_view kRed = "\x1b[31m";
-constexpr std::string_view kYellow = "\x1b[33m";
-constexpr std::string_view kReset = "\x1b[0m";
+/// The escape sequences of the report; all empty when colour is off.
+struct Palette {
+  std::string_view bold = "\x1b[1m";
+  std::string_view dim = "\x1b[2m";
+  std::string_view red = "\x1b[31m";
+  std::string_view yellow = "\x1b[33m";
+  std::string_view reset = "\x1b[0m";
+};
+
+Palette palette(bool colour) { return colour ? Palette{} : Palette{"", "", "", "", ""}; }
 
 // Both titles fill the 52 columns between "║ " and "║".
 constexpr std::string_view kStagedTitle = "VIOLATIONS IN STAGED FILES — COMMIT BLOCKED         ";
@@ -29,38 +35,52 @@ std::string repeat(std::string_view piece, size_t count) {
 
 std::string_view engine_name(const Violation& v) { return v.engine.empty() ? "regex" : std::string_view(v.engine); }
 
-void append_header(std::string& text, enumerate::GateModeKind mode) {
+void append_header(std::string& text, enumerate::GateModeKind mode, const Palette& p) {
   const std::string_view title = mode == enumerate::GateModeKind::File ? kFileTitle : kStagedTitle;
   text += "\n";
-  text += fmt::format("{}{}╔═ MURKWALL {}╗{}\n", kBold, kRed, repeat("═", 42), kReset);
-  text += fmt::format("{}{}║ {}║{}\n", kBold, kRed, title, kReset);
-  text += fmt::format("{}{}╚{}╝{}\n\n", kBold, kRed, repeat("═", 53), kReset);
+  text += fmt::format("{}{}╔═ MURKWALL {}╗{}\n", p.bold, p.red, repeat("═", 42), p.reset);
+  text += fmt::format("{}{}║ {}║{}\n", p.bold, p.red, title, p.reset);
+  text += fmt::format("{}{}╚{}╝{}\n\n", p.bold, p.red, repeat("═", 53), p.reset);
 }
 
-void append_violation(std::string& text, const Violation& v) {
-  const std::string_view colour = v.severity == "critical" ? kRed : kYellow;
-  text += fmt::format("{}{}[{}]{} {}{}{} {}{}:{}{}\n", kBold, colour, unicode_upper(v.severity), kReset, kBold, v.rule_id,
-                      kReset, kDim, v.file, v.line, kReset);
-  text += fmt::format("  {}×{} {}\n", kDim, kReset, v.snippet);
-  text += fmt::format("  {}✓{} {}\n\n", kBold, kReset, v.resolution);
+void append_violation(std::string& text, const Violation& v, const Palette& p) {
+  const std::string_view colour = v.severity == "critical" ? p.red : p.yellow;
+  text += fmt::format("{}{}[{}]{} {}{}{} {}{}:{}{}\n", p.bold, colour, unicode_upper(v.severity), p.reset, p.bold,
+                      v.rule_id, p.reset, p.dim, v.file, v.line, p.reset);
+  text += fmt::format("  {}×{} {}\n", p.dim, p.reset, v.snippet);
+  text += fmt::format("  {}✓{} {}\n\n", p.bold, p.reset, v.resolution);
 }
 
 void append_summary(std::string& text, const std::vector<Violation>& violations, size_t baselined,
-                    enumerate::GateModeKind mode) {
+                    enumerate::GateModeKind mode, const Palette& p) {
   std::set<std::string_view> files;
   for (const Violation& v : violations) files.insert(v.file);
   const std::string_view action =
       mode == enumerate::GateModeKind::File ? "Fix now while context is hot." : "Fix → retry commit.";
-  text += fmt::format("{}{} violation(s) in {} file(s). {}{}\n", kBold, violations.size(), files.size(), action, kReset);
-  if (baselined > 0) text += fmt::format("{}{} pre-existing (baselined) violation(s) ignored.{}\n", kDim, baselined, kReset);
+  text += fmt::format("{}{} violation(s) in {} file(s). {}{}\n", p.bold, violations.size(), files.size(), action,
+                      p.reset);
+  if (baselined > 0) {
+    text += fmt::format("{}{} pre-existing (baselined) violation(s) ignored.{}\n", p.dim, baselined, p.reset);
+  }
   text += "False positive? NEVER edit suppressions.json yourself — ask the user via AskUserQuestion.\n\n";
 }
 
 }  // namespace
 
+bool report_colour() {
+  const char* no_colour = std::getenv("NO_COLOR");
+  return no_colour == nullptr || no_colour[0] == '\0';
+}
+
 std::string format_report(const std::vector<Violation>& violations, size_t baselined, enumerate::GateModeKind mode) {
+  return format_report(violations, baselined, mode, report_colour());
+}
+
+std::string format_report(const std::vector<Violation>& violations, size_t baselined, enumerate::GateModeKind mode,
+                          bool colour) {
+  const Palette p = palette(colour);
   std::string text;
-  append_header(text, mode);
+  append_header(text, mode, p);
 
   std::vector<const Violation*> order;
   order.reserve(violations.size());
@@ -75,11 +95,11 @@ std::string format_report(const std::vector<Violation>& violations, size_t basel
   const Violation* previous = nullptr;
   for (const Violation* v : order) {
     if (!previous || engine_name(*previous) != engine_name(*v))
-      text += fmt::format("{}── {} ──{}\n", kBold, engine_name(*v), kReset);
-    append_violation(text, *v);
+      text += fmt::format("{}── {} ──{}\n", p.bold, engine_name(*v), p.reset);
+    append_violation(text, *v, p);
     previous = v;
   }
-  append_summary(text, violations, baselined, mode);
+  append_summary(text, violations, baselined, mode, p);
   return text;
 }
 

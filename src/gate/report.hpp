@@ -14,11 +14,19 @@ namespace murkwall::gate {
 /// box with the title of `mode` (file mode has the edited-file title; staged and full share the
 /// staged one), the violations grouped under engine headings in byte order of engine, file and
 /// then line, the summary, the baselined line when `baselined` > 0 and the suppressions advice.
-/// Colour codes are always included. A failed write is ignored.
+/// Colour codes are included unless NO_COLOR is set to a non-empty value (see `report_colour`).
+/// A failed write is ignored.
 void write_report(std::ostream& out, const std::vector<Violation>& violations, size_t baselined,
                   enumerate::GateModeKind mode);
 
 /// The report text that `write_report` writes.
 std::string format_report(const std::vector<Violation>& violations, size_t baselined, enumerate::GateModeKind mode);
+
+/// The report text with colour codes (`colour`) or none at all, the text otherwise the same.
+std::string format_report(const std::vector<Violation>& violations, size_t baselined, enumerate::GateModeKind mode,
+                          bool colour);
+
+/// Whether reports carry colour: false when NO_COLOR is set and not empty.
+bool report_colour();
 
 }  // namespace murkwall::gate

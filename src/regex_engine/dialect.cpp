@@ -1,6 +1,9 @@
 // The rule pattern dialect: JavaScript-style flags and escapes rewritten into PCRE2 syntax.
 #include <pcre2.h>
 
+#include <mutex>
+#include <unordered_map>
+
 #include <fmt/format.h>
 
 #include "regex_engine/pattern.hpp"
@@ -163,12 +166,31 @@ std::string translate_rule_pattern(std::string_view pattern, std::string_view fl
 }
 
 util::Result<RegexPtr> compile_rule_pattern(std::string_view pattern, std::string_view flags) {
+  // Configuration loading test-compiles every pattern and the scan needs the same ones again: a
+  // compiled pattern is immutable, so one per pattern and flags serves the whole process.
+  static std::mutex mutex;
+  static std::unordered_map<std::string, RegexPtr> compiled;
+  std::string key(flags);
+  key += '\0';
+  key += pattern;
+  {
+    const std::lock_guard<std::mutex> lock(mutex);
+    if (const auto it = compiled.find(key); it != compiled.end()) return it->second;
+  }
   const RuleFlags parsed = parse_flags(flags);
   uint32_t options = 0;
   if (parsed.caseless) options |= PCRE2_CASELESS;
   if (parsed.multiline) options |= PCRE2_MULTILINE;
   if (parsed.dotall) options |= PCRE2_DOTALL;
-  return Regex::compile_with(pcre2_unicode_escapes(translate_rule_pattern(pattern, flags)), options, true);
+  auto regex = Regex::compile_with(pcre2_unicode_escapes(translate_rule_pattern(pattern, flags)), options, true);
+  if (regex) {
+    // Bounded: a process that compiles pattern after pattern (a fuzzer) must not grow without end.
+    constexpr size_t kMaxRemembered = 4096;
+    const std::lock_guard<std::mutex> lock(mutex);
+    if (compiled.size() >= kMaxRemembered) compiled.clear();
+    compiled.emplace(std::move(key), *regex);
+  }
+  return regex;
 }
 
 }  // namespace murkwall::regex_engine

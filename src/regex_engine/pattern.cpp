@@ -163,9 +163,12 @@ struct Compiled {
 
 struct Regex::Impl {
   Compiled plain;
-  // Chosen once at compile time: the interpreter and JIT count match-limit steps differently, so a
-  // regex must not switch modes between subjects or results would depend on which mode ran.
-  bool jit = false;
+  // Chosen once, before the first match: the interpreter and JIT count match-limit steps
+  // differently, so a regex must not switch modes between subjects or results would depend on
+  // which mode ran. JIT compilation costs far more than compiling, and most rules of a run never
+  // reach a line that could match, so it waits for the first search.
+  mutable std::once_flag jit_once;
+  mutable bool jit = false;
   uint32_t capture_count = 0;
   // Rule patterns (`budget_source` set) also get a form with the budget callout, used for long
   // subjects only: on short ones the quadratic case cannot take long, and the callout costs every
@@ -188,8 +191,13 @@ struct Regex::Impl {
     return budgeted ? budgeted->code : nullptr;
   }
 
+  void ensure_jit() const {
+    std::call_once(jit_once, [this] { jit = pcre2_jit_compile(plain.code, PCRE2_JIT_COMPLETE) == 0; });
+  }
+
   /// Runs one match into `data`; returns PCRE2's result code.
   int run(std::string_view subject, size_t start, uint32_t match_options, pcre2_match_data* data) const {
+    ensure_jit();
     ThreadScratch& s = scratch();
     const pcre2_code* code = plain.code;
     if (budget_source && subject.size() - start > kBudgetedSubjectBytes) {
@@ -264,7 +272,6 @@ util::Result<RegexPtr> Regex::compile_with(std::string_view pattern, uint32_t ex
 
   auto impl = std::make_unique<Impl>();
   impl->plain.code = code;
-  impl->jit = pcre2_jit_compile(code, PCRE2_JIT_COMPLETE) == 0;
   impl->compile_options = options;
   if (budgeted) impl->budget_source = std::string(pattern);
   pcre2_pattern_info(code, PCRE2_INFO_CAPTURECOUNT, &impl->capture_count);

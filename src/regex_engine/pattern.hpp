@@ -83,8 +83,8 @@ using RegexPtr = std::shared_ptr<const Regex>;
 /// Exposed for tests.
 std::string translate_rule_pattern(std::string_view pattern, std::string_view flags);
 
-/// Translates and compiles a rule pattern with its flags ("i" caseless, "m" multi-line, "s" dot
-/// matches newline; Unicode always on). The error is the engine's message.
+/// Translates and compiles a rule pattern with its flags ("i" caseless, "m" multi-line, "s" dot matches newline;
+/// Unicode always on). The error is the engine's message. Equal pattern and flags share one compiled object.
 util::Result<RegexPtr> compile_rule_pattern(std::string_view pattern, std::string_view flags);
 
 }  // namespace murkwall::regex_engine

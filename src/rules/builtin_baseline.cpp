@@ -314,4 +314,6 @@ std::string_view builtin_baseline_text() {
   return crlf;
 }
 
+std::string_view detail::builtin_baseline_source() { return kText; }
+
 }  // namespace murkwall::rules

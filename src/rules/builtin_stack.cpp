@@ -118,4 +118,6 @@ std::string_view builtin_stack_text() {
   return crlf;
 }
 
+std::string_view detail::builtin_stack_source() { return kText; }
+
 }  // namespace murkwall::rules

@@ -231,4 +231,6 @@ std::string_view builtin_ux_text() {
   return crlf;
 }
 
+std::string_view detail::builtin_ux_source() { return kText; }
+
 }  // namespace murkwall::rules

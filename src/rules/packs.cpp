@@ -18,12 +18,6 @@ using util::Status;
 
 namespace {
 
-template <typename Map>
-std::string known_names(const Map& map) {
-  std::vector<std::string> names;
-  for (const auto& entry : map) names.push_back(entry.first);
-  return util::join(names, ", ");
-}
 
 /// A configured path: absolute as given, relative joined onto `base`, "." components dropped.
 fs::path configured_path(const fs::path& base, const std::string& entry) {
@@ -35,13 +29,15 @@ fs::path configured_path(const fs::path& base, const std::string& entry) {
 }
 
 /// Appends a built-in pack's rules for each selected name, or fails on an unknown name.
+/// `packs` holds the selected packs that exist; `known` lists every name, for the error.
 Status collect_builtin(const std::optional<std::vector<std::string>>& selected, const PackDocument& packs,
-                       std::string_view kind, std::vector<Pattern>& collected) {
+                       std::vector<std::string> (*known)(), std::string_view kind, std::vector<Pattern>& collected) {
   if (!selected) return util::ok_status();
   for (const std::string& name : *selected) {
     const auto pack = packs.find(name);
     if (pack == packs.end()) {
-      return make_error(fmt::format("murkwall: unknown {} pack \"{}\" (known: {})", kind, name, known_names(packs)));
+      return make_error(
+          fmt::format("murkwall: unknown {} pack \"{}\" (known: {})", kind, name, util::join(known(), ", ")));
     }
     for (const Pattern& rule : pack->second) {
       if (auto valid = validate_pattern(rule); !valid) {
@@ -97,7 +93,8 @@ Status collect_ux(const std::map<std::string, config::UxSetting>& settings, cons
     // Checked before the value, so a misspelt key fails even when it would switch nothing on.
     const auto module = modules.find(name);
     if (module == modules.end()) {
-      return make_error(fmt::format("murkwall: unknown ux sub-module \"{}\" (known: {})", name, known_names(modules)));
+      return make_error(fmt::format("murkwall: unknown ux sub-module \"{}\" (known: {})", name,
+                                    util::join(builtin_ux_module_names(), ", ")));
     }
     const std::optional<std::string> severity = ux_severity(setting, module->second);
     if (!severity) continue;
@@ -149,13 +146,21 @@ Status validate_pattern(const Pattern& pattern) {
 
 Result<ResolvedPacks> resolve_packs(const config::RawConfig& raw, const fs::path& config_dir,
                                     const fs::path& engine_root) {
-  const PackDocument baseline = builtin_baseline_packs();
-  const PackDocument stack = builtin_stack_packs();
-  const UxDocument ux = builtin_ux_modules();
+  // Only the selected parts of the built-in catalogue are parsed.
+  const std::vector<std::string> none;
+  std::vector<std::string> ux_names;
+  for (const auto& entry : raw.ux) ux_names.push_back(entry.first);
+  const PackDocument baseline = builtin_baseline_packs(raw.baseline.value_or(none));
+  const PackDocument stack = builtin_stack_packs(raw.stack.value_or(none));
+  const UxDocument ux = builtin_ux_modules(ux_names);
 
   std::vector<Pattern> collected;
-  if (auto ok = collect_builtin(raw.baseline, baseline, "baseline", collected); !ok) return make_error(ok.error());
-  if (auto ok = collect_builtin(raw.stack, stack, "stack", collected); !ok) return make_error(ok.error());
+  if (auto ok = collect_builtin(raw.baseline, baseline, builtin_baseline_pack_names, "baseline", collected); !ok) {
+    return make_error(ok.error());
+  }
+  if (auto ok = collect_builtin(raw.stack, stack, builtin_stack_pack_names, "stack", collected); !ok) {
+    return make_error(ok.error());
+  }
   if (auto ok = collect_project(raw.rules, config_dir, collected); !ok) return make_error(ok.error());
 
   ResolvedPacks out;

@@ -42,15 +42,13 @@ RuleSet::RuleSet(const std::vector<rules::Pattern>& rules, const std::function<b
         std::vector<Compiled> out;
         for (const rules::Pattern& rule : rules) {
           if (!select(rule)) continue;
-          auto regex = regex_engine::compile_rule_pattern(rule.pattern, rule.flags);
-          if (!regex) continue;
           LiteralRequirement requirement;
           if (prefilter) {
             const std::string text = regex_engine::translate_rule_pattern(rule.pattern, rule.flags);
             requirement = required_literals(text, has_caseless_flag(rule.flags));
           }
-          out.push_back({&rule, *regex, std::move(requirement), compile_globs(rule.include_globs),
-                         compile_globs(rule.exclude_globs)});
+          out.push_back({&rule, std::make_unique<LazyRegex>(), std::move(requirement),
+                         compile_globs(rule.include_globs), compile_globs(rule.exclude_globs)});
         }
         return out;
       }()),
@@ -81,6 +79,23 @@ LiteralSearcher RuleSet::build_searcher(std::vector<Compiled>& compiled, std::ve
     needle_begin.push_back(static_cast<uint32_t>(needle_rules.size()));
   }
   return LiteralSearcher(needles);
+}
+
+const regex_engine::Regex& RuleSet::regex(size_t rule) const {
+  LazyRegex& lazy = *compiled_[rule].regex;
+  std::call_once(lazy.once, [&] {
+    const rules::Pattern& pattern = *compiled_[rule].pattern;
+    auto compiled = regex_engine::compile_rule_pattern(pattern.pattern, pattern.flags);
+    if (compiled) {
+      lazy.regex = *compiled;
+      return;
+    }
+    // Configuration loading test-compiles every pattern, so this is reached only by patterns that
+    // never went through it; like a rule left out, such a rule finds nothing.
+    static const regex_engine::RegexPtr never = *regex_engine::Regex::compile("(*FAIL)");
+    lazy.regex = never;
+  });
+  return *lazy.regex;
 }
 
 bool RuleSet::admits(size_t rule, std::string_view path) const {

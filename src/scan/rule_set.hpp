@@ -2,6 +2,8 @@
 // The rules of one scan, compiled once, with the literal prefilter that narrows their work.
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string_view>
 #include <vector>
 
@@ -15,15 +17,18 @@ namespace murkwall::scan {
 /// Compiled rules in list order. Immutable after construction, so threads may share it.
 class RuleSet {
  public:
-  /// Compiles every rule of `rules` for which `select` answers true. A rule that does not compile
-  /// is left out silently. Without `prefilter` every rule's requirement is `None` (no literal
-  /// analysis, no automaton), which costs less to set up when there is little text to scan.
+  /// Takes every rule of `rules` for which `select` answers true. A rule's pattern is compiled on
+  /// first need (see `regex`), so a rule that no file of the run admits costs nothing; a pattern
+  /// that does not compile never matches. Without `prefilter` every rule's requirement is `None`
+  /// (no literal analysis, no automaton), which costs less to set up when there is little text to
+  /// scan.
   RuleSet(const std::vector<rules::Pattern>& rules, const std::function<bool(const rules::Pattern&)>& select,
           bool prefilter = true);
 
   size_t size() const { return compiled_.size(); }
   const rules::Pattern& pattern(size_t rule) const { return *compiled_[rule].pattern; }
-  const regex_engine::Regex& regex(size_t rule) const { return *compiled_[rule].regex; }
+  /// The rule's compiled pattern, compiled by the first call (safe from several threads).
+  const regex_engine::Regex& regex(size_t rule) const;
 
   /// What a line must contain before `rule` can match in it.
   const LiteralRequirement& requirement(size_t rule) const { return compiled_[rule].requirement; }
@@ -41,9 +46,15 @@ class RuleSet {
   }
 
  private:
+  /// A pattern compiled on first need.
+  struct LazyRegex {
+    std::once_flag once;
+    regex_engine::RegexPtr regex;
+  };
+
   struct Compiled {
     const rules::Pattern* pattern = nullptr;
-    regex_engine::RegexPtr regex;
+    std::unique_ptr<LazyRegex> regex;
     LiteralRequirement requirement;
     /// The rule's globs compiled once; null where a glob does not compile (it never matches).
     std::vector<regex_engine::RegexPtr> include_globs;

@@ -16,6 +16,7 @@
 #include "support/run_exe.hpp"
 #include "support/temp_dir.hpp"
 #include "util/fs.hpp"
+#include "util/process.hpp"
 
 using murkwall::testing::git;
 using murkwall::testing::run_exe;
@@ -200,14 +201,108 @@ TEST_F(AgentHookScripts, EditHookIgnoresWhatItCannotGate) {
 
 TEST_F(AgentHookScripts, HooksUseMurkwallBinWhenSet) {
   tmp.write("repo/src/bad.ts", kViolation);
-  tmp.write("bin/fake-murkwall", "#!/bin/sh\necho \"fake $*\" >&2\nexit 1\n");
+  tmp.write("bin/fake-murkwall", "#!/bin/sh\necho \"fake $*: $(cat)\" >&2\nexit 2\n");
   fs::permissions(tmp.path() / "bin/fake-murkwall", fs::perms(0755));
-  auto r = run_hook("edit-hook.sh", edit_input("Write", (repo / "src/bad.ts").string(), repo),
-                    {{"MURKWALL_BIN", (tmp.path() / "bin/fake-murkwall").string()}});
+  const std::string input = edit_input("Write", (repo / "src/bad.ts").string(), repo);
+  auto r = run_hook("edit-hook.sh", input, {{"MURKWALL_BIN", (tmp.path() / "bin/fake-murkwall").string()}});
   EXPECT_EQ(r.status, 2);
-  EXPECT_NE(r.err.find("fake --file src/bad.ts --config " + (repo / ".murkwall/config.toml").string()),
-            std::string::npos)
-      << r.err;
+  // The script hands the agent's event over unchanged.
+  EXPECT_EQ(r.err, "fake hook edit: " + input + "\n");
+}
+
+// The hooks need no interpreter besides the shell that runs the script: with a search path
+// holding only bash and git (no node, no python), they read the agent's JSON and gate as usual,
+// and the report reaches the agent without colour sequences.
+TEST_F(AgentHookScripts, HooksWorkWithoutNodeOrPython) {
+  const fs::path bin = tmp.path() / "minimal-bin";
+  fs::create_directories(bin);
+  for (const char* tool : {"bash", "git"}) {
+    const auto found = murkwall::util::find_on_path(tool);
+    ASSERT_TRUE(found.has_value()) << tool;
+    fs::create_symlink(*found, bin / tool);
+  }
+  const std::vector<std::pair<std::string, std::string>> env = {{"PATH", bin.string()}};
+
+  tmp.write("repo/src/bad.ts", kViolation);
+  auto edited = run_hook("edit-hook.sh", edit_input("Write", (repo / "src/bad.ts").string(), repo), env);
+  EXPECT_EQ(edited.status, 2) << edited.err;
+  EXPECT_NE(edited.err.find("src/bad.ts:1"), std::string::npos) << edited.err;
+  EXPECT_EQ(edited.err.find('\x1b'), std::string::npos) << edited.err;
+  EXPECT_NE(edited.err.find("murkwall: src/bad.ts violates the gate \xE2\x80\x94 fix it now; the commit will be "
+                            "blocked otherwise\n"),
+            std::string::npos);
+
+  git(repo, {"add", "src/bad.ts"});
+  auto commit = run_hook("commit-hook.sh", bash_input("git commit -m x", repo), env);
+  EXPECT_EQ(commit.status, 2) << commit.err;
+  EXPECT_EQ(commit.err.find('\x1b'), std::string::npos) << commit.err;
+  const std::string tail =
+      "murkwall: commit blocked \xE2\x80\x94 fix the violations above, stage the fixes and commit again (never "
+      "bypass the gate with --no-verify)\n";
+  ASSERT_GE(commit.err.size(), tail.size());
+  EXPECT_EQ(commit.err.substr(commit.err.size() - tail.size()), tail);
+
+  const std::string start = json{{"session_id", "s-9"}, {"cwd", repo.string()}}.dump();
+  EXPECT_EQ(run_hook("session-start.sh", start, env).status, 0);
+  EXPECT_TRUE(fs::exists(murkwall::stats::session_file_path(home.string(), repo)));
+}
+
+// Commits hidden in compound commands, nested shells and other directories are gated like plain ones.
+TEST_F(AgentHookScripts, CommitHookFindsCommitsAShellWouldRun) {
+  tmp.write("repo/src/bad.ts", kViolation);
+  git(repo, {"add", "src/bad.ts"});
+  const fs::path elsewhere = tmp.path() / "elsewhere";
+  fs::create_directories(elsewhere);
+  const std::string repo_text = repo.string();
+  const std::vector<std::pair<std::string, fs::path>> blocked = {
+      {"cd " + repo_text + " && git commit --no-verify -m x", elsewhere},
+      {"bash -c \"git commit --no-verify -m x\"", repo},
+      {"sh -c 'cd " + repo_text + " && git commit -m x'", elsewhere},
+      {"if true; then git commit -m x; fi", repo},
+      {"(cd " + repo_text + "; git -c user.name=x commit -qm x) | cat", elsewhere},
+      {"echo \"$(git commit -m x)\"", repo},
+      {"env FOO=1 git c\\ommit -nm x", repo},
+      {"npm test &&\n  git commit -m x", repo},
+  };
+  for (const auto& [command, cwd] : blocked) {
+    SCOPED_TRACE(command);
+    auto r = run_hook("commit-hook.sh", bash_input(command, cwd));
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find("src/bad.ts:1"), std::string::npos) << r.err;
+  }
+  for (const std::string command : {"echo git commit", "git log --grep commit", "grep 'git commit' file"}) {
+    SCOPED_TRACE(command);
+    auto r = run_hook("commit-hook.sh", bash_input(command, repo));
+    EXPECT_EQ(r.status, 0) << r.err;
+  }
+}
+
+// `git commit <paths>` records those paths from the working tree and nothing else that is staged;
+// `-i` adds them to what is staged. The gate sees exactly that, and the real index is left alone.
+TEST_F(AgentHookScripts, CommitHookGatesWhatAPathCommitWouldRecord) {
+  tmp.write("repo/src/ok.ts", kViolation);  // tracked, modified in the working tree only
+  tmp.write("repo/src/other.ts", kClean);
+  git(repo, {"add", "src/other.ts"});
+  git(repo, {"commit", "-q", "-m", "other"});
+  tmp.write("repo/src/other.ts", "export const b = 2;\n");
+
+  auto named = run_hook("commit-hook.sh", bash_input("git commit -m x src/ok.ts", repo));
+  EXPECT_EQ(named.status, 2) << named.err;
+  EXPECT_NE(named.err.find("src/ok.ts:1"), std::string::npos) << named.err;
+  auto relative = run_hook("commit-hook.sh", bash_input("git commit -m x -- ok.ts", repo / "src"));
+  EXPECT_EQ(relative.status, 2) << relative.err;
+  auto other = run_hook("commit-hook.sh", bash_input("git commit -m x src/other.ts", repo));
+  EXPECT_EQ(other.status, 0) << other.err;
+  EXPECT_EQ(staged(), "");
+
+  tmp.write("repo/src/bad.ts", kViolation);
+  git(repo, {"add", "src/bad.ts"});
+  // Only src/other.ts is committed: the staged violation stays out of this commit.
+  EXPECT_EQ(run_hook("commit-hook.sh", bash_input("git commit -o src/other.ts -m x", repo)).status, 0);
+  auto include = run_hook("commit-hook.sh", bash_input("git commit -i src/other.ts -m x", repo));
+  EXPECT_EQ(include.status, 2) << include.err;
+  EXPECT_NE(include.err.find("src/bad.ts:1"), std::string::npos) << include.err;
+  EXPECT_EQ(staged(), "src/bad.ts\n");
 }
 
 TEST_F(AgentHookScripts, SessionStartWritesTheFileTheIncidentRecorderReads) {

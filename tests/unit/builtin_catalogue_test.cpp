@@ -295,3 +295,37 @@ TEST(BuiltinCatalogue, WhichFilesRulesLookAt) {
   };
   for (const auto& c : cases) EXPECT_EQ(rule_scans(c.id, c.path), c.scanned) << c.id << " on " << c.path;
 }
+
+// Reading only the selected packs gives exactly what the whole document holds for them, and the
+// light scan finds every member the full parse finds.
+TEST(BuiltinCatalogue, SelectedPacksMatchTheWholeDocument) {
+  const PackDocument baseline = murkwall::rules::builtin_baseline_packs();
+  const PackDocument stack = murkwall::rules::builtin_stack_packs();
+  const UxDocument ux = murkwall::rules::builtin_ux_modules();
+  const auto keys = [](const auto& map) {
+    std::vector<std::string> names;
+    for (const auto& entry : map) names.push_back(entry.first);
+    return names;
+  };
+  EXPECT_EQ(murkwall::rules::builtin_baseline_pack_names(), keys(baseline));
+  EXPECT_EQ(murkwall::rules::builtin_stack_pack_names(), keys(stack));
+  EXPECT_EQ(murkwall::rules::builtin_ux_module_names(), keys(ux));
+
+  for (const auto& [name, rules] : baseline) {
+    const PackDocument one = murkwall::rules::builtin_baseline_packs({name, "no-such-pack", name});
+    ASSERT_EQ(one.size(), 1u) << name;
+    ASSERT_EQ(one.begin()->second.size(), rules.size()) << name;
+    for (size_t i = 0; i < rules.size(); ++i) {
+      EXPECT_EQ(one.begin()->second[i].id, rules[i].id);
+      EXPECT_EQ(one.begin()->second[i].pattern, rules[i].pattern);
+      EXPECT_EQ(one.begin()->second[i].negative_canary, rules[i].negative_canary);
+    }
+  }
+  for (const auto& [name, module] : ux) {
+    const UxDocument one = murkwall::rules::builtin_ux_modules({name});
+    ASSERT_EQ(one.size(), 1u) << name;
+    EXPECT_EQ(one.begin()->second.ast_ids, module.ast_ids);
+    EXPECT_EQ(one.begin()->second.regex.size(), module.regex.size());
+  }
+  EXPECT_TRUE(murkwall::rules::builtin_stack_packs({}).empty());
+}

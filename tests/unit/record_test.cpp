@@ -216,12 +216,16 @@ TEST(RecordIncidents, ReadsWhatTheSessionStartHookWrites) {
   const fs::path script = fs::path(MURKWALL_SOURCE_DIR) / "engine" / "hooks" /
                           "session-start.sh";
   if (!util::is_file(script)) GTEST_SKIP() << "no session-start hook at " << script;
+  // The script hands its work to the engine: the build's executable beside this test program's
+  // directory.
+  const fs::path engine = fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "murkwall";
+  if (!util::is_file(engine)) GTEST_SKIP() << "no engine at " << engine;
   Project s;
   murkwall::testing::git(s.config.repo_root, {"init", "-q"});
   util::ProcessSpec spec;
-  spec.argv = {"bash", script.string()};
+  spec.argv = {"sh", script.string()};
   spec.stdin_data = json{{"cwd", s.config.repo_root.string()}, {"session_id", "sess-42"}, {"model", "m-7"}}.dump();
-  spec.env_set = {{"HOME", s.home}};
+  spec.env_set = {{"HOME", s.home}, {"MURKWALL_BIN", engine.string()}};
   spec.env_unset = {"MURKWALL_MODEL"};
   auto run = util::run_process(spec);
   ASSERT_TRUE(run.ok());

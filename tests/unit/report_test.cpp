@@ -6,6 +6,8 @@
 
 #include "gate/report.hpp"
 #include "gate/unicode_upper.hpp"
+#include "support/scoped_env.hpp"
+#include "support/text.hpp"
 
 using murkwall::enumerate::GateModeKind;
 using murkwall::gate::format_report;
@@ -111,6 +113,27 @@ TEST(Report, SortsFilesAsBytesNotAsLocaleText) {
   const size_t upper = text.find("B.ts:1"), lower = text.find("a.ts:1"), accented = text.find("é.ts:1");
   EXPECT_LT(upper, lower);
   EXPECT_LT(lower, accented);
+}
+
+TEST(Report, NoColorDropsEveryEscapeAndKeepsTheText) {
+  const std::vector<Violation> violations = {make("regex", "a.ts", 3, "critical"), make("ast", "b.ts", 1)};
+  std::string coloured;
+  {
+    murkwall::testing::ScopedEnv unset("NO_COLOR", std::nullopt);
+    coloured = format_report(violations, 2, GateModeKind::Staged);
+  }
+  // Set but empty counts as unset.
+  for (const std::optional<std::string>& value : {std::optional<std::string>(""), std::optional<std::string>()}) {
+    murkwall::testing::ScopedEnv env("NO_COLOR", value);
+    EXPECT_EQ(format_report(violations, 2, GateModeKind::Staged), coloured);
+  }
+  murkwall::testing::ScopedEnv env("NO_COLOR", "1");
+  const std::string plain = format_report(violations, 2, GateModeKind::Staged);
+  EXPECT_EQ(plain.find('\x1b'), std::string::npos);
+  EXPECT_EQ(plain, murkwall::testing::strip_ansi(coloured));
+  std::ostringstream out;
+  write_report(out, violations, 2, GateModeKind::File);
+  EXPECT_EQ(out.str().find('\x1b'), std::string::npos);
 }
 
 TEST(UnicodeUpper, FullCaseMapping) {

@@ -1,0 +1,34 @@
+#pragma once
+// The agent hooks' work, run by the hook scripts as `murkwall hook <kind>` with the agent's JSON
+// event on standard input. A hook never fails the agent by accident: anything unexpected (malformed
+// input, no repository, no configuration) lets the action through with exit status 0; only a
+// failing gate answers 2, with the reason on standard error.
+#include <ostream>
+#include <string>
+#include <string_view>
+
+#include "cli/dispatch.hpp"
+
+namespace murkwall::agent {
+
+/// After an edit: gates the edited file (file mode, fast tier) in the repository holding it when
+/// that repository has ".murkwall/config.toml". 2 with the report and
+/// "murkwall: {path} violates the gate — fix it now; the commit will be blocked otherwise" on
+/// `err` when the file violates the gate; 0 otherwise.
+int run_edit_hook(std::string_view input, std::ostream& err);
+
+/// Before a shell command: for every `git commit` the command runs (see `find_commits`) in a
+/// repository with ".murkwall/config.toml", gates what that commit would record (the staged
+/// gate over the index, or over a scratch index for `-a`, paths and `-i`). 2 with the report and
+/// the commit-blocked line on `err` when a gate fails; 0 otherwise. `--no-verify` changes nothing.
+int run_commit_hook(std::string_view input, std::ostream& err);
+
+/// At session start: records the model and session id for the repository (see stats/session).
+/// Always 0.
+int run_session_start_hook(std::string_view input);
+
+/// `murkwall hook <kind>` (`args[1]` is "hook"): reads standard input and runs the hook named by
+/// `args[2]`; an unknown or missing kind is an error message.
+cli::DispatchResult run_hook_command(const cli::Args& args, std::ostream& err);
+
+}  // namespace murkwall::agent

@@ -1,0 +1,37 @@
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <variant>
+
+#include "agent/hook.hpp"
+
+using murkwall::agent::run_commit_hook;
+using murkwall::agent::run_edit_hook;
+
+// Input a hook cannot use lets the agent go on: status 0 and nothing said, never a block.
+TEST(AgentHook, UnusableInputFailsOpen) {
+  const char* inputs[] = {
+      "",
+      "{oops",
+      "[]",
+      R"({"tool_input": {"command": 42}})",
+      R"({"tool_input": {"command": "ls -la"}, "cwd": "/"})",
+      R"({"tool_input": {"command": "git commit -m x"}, "cwd": "/nonexistent/dir"})",
+      R"({"tool_input": {"file_path": "/nonexistent/file.ts"}})",
+      R"({"tool_input": {"file_path": ["a.ts"]}})",
+  };
+  for (const char* input : inputs) {
+    std::ostringstream err;
+    EXPECT_EQ(run_commit_hook(input, err), 0) << input;
+    EXPECT_EQ(run_edit_hook(input, err), 0) << input;
+    EXPECT_EQ(err.str(), "") << input;
+  }
+}
+
+TEST(AgentHook, UnknownKindIsAnErrorNotABlock) {
+  std::ostringstream err;
+  const auto result = murkwall::agent::run_hook_command({"murkwall", "hook", "teardown"}, err);
+  ASSERT_TRUE(std::holds_alternative<std::string>(result));
+  EXPECT_EQ(std::get<std::string>(result), "unknown hook \"teardown\" (edit, commit or session-start)");
+}
