@@ -10,7 +10,8 @@
 set -u
 
 # find_engine: MURKWALL_BIN, else the executable of the engine root holding this script, else PATH.
-. "$(cd -P "$(dirname "${BASH_SOURCE[0]}")" && pwd -P)/hook-lib.sh" || exit 1
+hook_script=${BASH_SOURCE[0]}
+. "$(cd -P "$(dirname "$hook_script")" && pwd -P)/hook-lib.sh" || exit 1
 
 [ "$#" -gt 0 ] || exit 0
 
@@ -24,8 +25,7 @@ if [ ! -f "$config" ]; then
   echo "murkwall: $config not found (run: murkwall init) — commit BLOCKED" >&2
   exit 1
 fi
-engine=$(find_engine)
-if [ -z "$engine" ]; then
+if ! find_engine || [ -z "$engine" ]; then
   echo "murkwall: engine not found on PATH (install murkwall or set MURKWALL_BIN) — commit BLOCKED" >&2
   exit 1
 fi

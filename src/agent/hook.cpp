@@ -247,7 +247,7 @@ int run_edit_hook(std::string_view input, std::ostream& err) {
   const std::string rel =
       util::path_text(relative_dir == "." ? path.filename() : relative_dir / path.filename());
 
-  const GateRun run = gate_in(*root, config_path, enumerate::GateMode{enumerate::GateModeKind::File, rel});
+  const GateRun run = gate_in(*root, config_path, enumerate::GateMode{enumerate::GateModeKind::File, {rel}});
   if (run.status != 1) return 0;
   err << without_trailing_newlines(run.text) << '\n'
       << fmt::format("murkwall: {} violates the gate \xE2\x80\x94 fix it now; the commit will be blocked otherwise\n",

@@ -299,10 +299,16 @@ AstRun run_ast_rules(const config::ProjectConfig& config, const AstTargets& targ
     // A path that begins with "-" would be read as an option: "./-…" is the same file.
     args.push_back(path.starts_with("-") ? "./" + path : std::move(path));
   }
-  const checkers::ToolRun scan = checkers::run_tool(*program, args, workdir);
+  const checkers::ToolRun scan = checkers::run_tool(*program, args, workdir, config.tool_timeout_seconds);
   if (!scan.started) {
     run.notices.push_back("ast-grep failed: " + scan.error.value_or("spawn failed"));
     run.available = false;
+    return run;
+  }
+  // A scan ended by its deadline or a signal left no report to read.
+  // Shown as "ast-grep: scan timed out …" or "ast-grep: scan killed by signal …".
+  if (auto ended = checkers::tool_failure_note("scan", scan)) {
+    run.notices.push_back(std::move(*ended));
     return run;
   }
   read_scan_output(scan.stdout_text, scan.stderr_text, run);
@@ -311,6 +317,8 @@ AstRun run_ast_rules(const config::ProjectConfig& config, const AstTargets& targ
 
 std::vector<gate::Violation> filter_ast_violations(std::vector<gate::Violation> violations,
                                                    const config::ProjectConfig& config) {
+  // Nothing to filter: the UX catalogue need not be read (the common case of every edit).
+  if (violations.empty()) return violations;
   std::set<std::string> ux_ids;
   for (const auto& [name, module] : rules::builtin_ux_modules()) ux_ids.insert(module.ast_ids.begin(), module.ast_ids.end());
 

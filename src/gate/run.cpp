@@ -91,10 +91,16 @@ GateOutcome run_gate(const enumerate::GateMode& mode, const config::ProjectConfi
   const Tier run_tier = tier.value_or(file_mode ? Tier::Fast : Tier::Commit);
   GateOutcome outcome;
 
+  // A misspelled configuration key would otherwise switch a rule pack or a checker off unseen.
+  for (const std::string& notice : config.notices) write_gate_notice(out, notice);
+  outcome.notices = config.notices;
+
   StageResult stages = run_stages(mode, config, run_tier);
-  // Stage notices come first, in stage order, before anything the filters say.
-  for (const std::string& notice : stages.notices) write_gate_notice(out, notice);
-  outcome.notices = std::move(stages.notices);
+  // Stage notices come next, in stage order, before anything the filters say.
+  for (std::string& notice : stages.notices) {
+    write_gate_notice(out, notice);
+    outcome.notices.push_back(std::move(notice));
+  }
 
   std::ostringstream filter_notes;
   std::vector<Violation> kept =

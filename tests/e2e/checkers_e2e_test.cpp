@@ -22,6 +22,7 @@
 #include "checkers/shared.hpp"
 #include "enumerate/file_set.hpp"
 #include "support/run_exe.hpp"
+#include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 #include "util/fs.hpp"
 #include "util/strings.hpp"
@@ -181,6 +182,10 @@ class CheckersE2E : public ::testing::Test {
 
 TEST_F(CheckersE2E, FullScanReportsWhatEachRealToolFinds) {
   Project project;
+  // A temporary directory of its own: other tests running at the same time make jscpd directories
+  // in the shared one.
+  TempDir own_tmp;
+  murkwall::testing::ScopedEnv tmpdir("TMPDIR", own_tmp.path().string());
   const auto temp_before = jscpd_temp_dirs();
   const auto out = run_stage(project.config(all_checkers()), GateModeKind::Full);
   SCOPED_TRACE(describe(out));

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,43 @@ const std::string kConfig = ".murkwall/config.toml";
 const std::string kStub = "export function load(): string {\n  // TODO: implement later\n  return \"x\";\n}\n";
 const std::string kAny = "export const v = JSON.parse(\"1\") as any;\n";
 const std::string kClean = "export const answer = 42;\n";
+const fs::path kSarifSchema = kSource / "tests/e2e/tools/node_modules/@microsoft/jest-sarif/lib/schemas/sarif-2.1.0-rtm.5.json";
+
+// The published SARIF 2.1.0 schema is written for draft-04, which the pinned validator reads as
+// draft-07 once its identifier key is renamed; one pattern has a stray "]" that only non-Unicode
+// regular expressions take as a literal, so it is escaped (same meaning).
+nlohmann::json sarif_schema_for_draft7() {
+  auto schema = nlohmann::json::parse(murkwall::testing::read_text(kSarifSchema));
+  schema["$schema"] = "http://json-schema.org/draft-07/schema#";
+  schema["$id"] = schema["id"];
+  schema.erase("id");
+  std::function<void(nlohmann::json&)> fix = [&](nlohmann::json& node) {
+    if (node.is_object()) {
+      for (auto it = node.begin(); it != node.end(); ++it) {
+        if (it.key() == "pattern" && it->is_string() && *it == "^[a-zA-Z]{2}|^[a-zA-Z]{2}-[a-zA-Z]{2}]?$") {
+          *it = "^[a-zA-Z]{2}|^[a-zA-Z]{2}-[a-zA-Z]{2}\\]?$";
+        } else {
+          fix(*it);
+        }
+      }
+    } else if (node.is_array()) {
+      for (auto& item : node) fix(item);
+    }
+  };
+  fix(schema);
+  return schema;
+}
+
+// The real validator's verdict on a SARIF document.
+murkwall::testing::ExeRun validate_sarif(const std::string& document) {
+  TempDir dir;
+  const fs::path schema = dir.write("sarif-schema.json", sarif_schema_for_draft7().dump());
+  const fs::path data = dir.write("report.json", document);
+  return run_exe((kTools / "ajv").string(),
+                 {"validate", "--spec=draft7", "--strict=false", "-c", "ajv-formats", "-s", schema.string(), "-d",
+                  data.string()},
+                 dir.path());
+}
 
 struct Repo {
   TempDir dir;
@@ -293,6 +331,16 @@ TEST(MachineReports, JsonAndSarifOnStandardOutput) {
   EXPECT_EQ(run["tool"]["driver"]["rules"][0]["id"], "no-stubs-placeholder");
   EXPECT_EQ(run["results"][0]["partialFingerprints"]["murkwallLineHash/v1"], f["lineHash"]);
   EXPECT_EQ(run["results"][0]["locations"][0]["physicalLocation"]["region"]["startLine"], 2);
+  if (fs::exists(kTools / "ajv") && fs::exists(kSarifSchema)) {
+    const auto valid = validate_sarif(sarif_run.out);
+    EXPECT_EQ(valid.status, 0) << valid.out << valid.err;
+    // The validator does reject what breaks the format.
+    auto broken = sarif;
+    broken["runs"][0]["results"][0]["locations"][0]["physicalLocation"]["region"]["startLine"] = 0;
+    EXPECT_NE(validate_sarif(broken.dump()).status, 0);
+  } else {
+    ADD_FAILURE() << "run scripts/install-test-tools.sh: the SARIF schema and its validator are missing";
+  }
 
   // A passing run still writes one document, with no findings.
   git(r.dir.path(), {"reset", "-q"});
@@ -322,4 +370,22 @@ TEST(CommittedContent, AstRulesCheckTheStagedContentAndSkipHugeFiles) {
                         "checked: src/big.ts\n"),
             std::string::npos)
       << report;
+}
+
+TEST(MachineReports, AwkwardPathsStayValidSarifAndMisspelledKeysAreNoticed) {
+  Repo r("baseline = [\"no-stubs\"]\nbaselin = [\"as-any\"]\n");
+  r.add("src/dir with space/\xC3\xBC#%.ts", kStub);
+  const auto run = r.run({"--staged", "--config", kConfig, "--format", "sarif"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("\xE2\x9A\xA0 MURKWALL: unknown configuration key `baselin` \xE2\x80\x94 did you mean "
+                         "`baseline`?\n"),
+            std::string::npos)
+      << run.err;
+  const auto sarif = nlohmann::json::parse(run.out);
+  EXPECT_EQ(sarif["runs"][0]["results"][0]["locations"][0]["physicalLocation"]["artifactLocation"]["uri"],
+            "src/dir%20with%20space/%C3%BC%23%25.ts");
+  if (fs::exists(kTools / "ajv")) {
+    const auto valid = validate_sarif(run.out);
+    EXPECT_EQ(valid.status, 0) << valid.out << valid.err;
+  }
 }

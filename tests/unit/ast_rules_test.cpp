@@ -434,8 +434,7 @@ TEST_F(AstRunnerTest, GarbageOutputAndCrashesKeepTheToolAvailable) {
     std::string body;
     std::vector<std::string> notices;
   } cases[] = {
-      {"echo 'thread main panicked: internal error' >&2; kill -SEGV $$",
-       {"ast-grep JSON parse error: ", "ast-grep stderr: thread main panicked: internal error"}},
+      {"echo 'thread main panicked: internal error' >&2; kill -SEGV $$", {"scan killed by signal 11 (SIGSEGV)"}},
       {"printf '{\"matches\": []}'", {"ast-grep output was not an array"}},
       {"printf 'not json'", {"ast-grep JSON parse error: "}},
       {"printf '[]'; echo 'Error: 3 error(s) found in code.' >&2; exit 1", {}},
