@@ -18,6 +18,7 @@
 #include "checkers/toolkit.hpp"
 #include "checkers/tsc.hpp"
 #include "checkers/type_coverage.hpp"
+#include "util/progress.hpp"
 
 namespace murkwall::checkers {
 
@@ -101,7 +102,11 @@ CheckerStageOutput run_checker_stage_with(const std::vector<CheckerSpec>& table,
 
   // 2-3. The jobs, at most max(checkerConcurrency, 1) at once.
   const Clock::time_point stage_start = Clock::now();
+  // On a terminal, one status line names the checkers running and how long each has run (inside
+  // a longer command's line, such as the audit's, the checkers join that one).
+  util::Progress stage_line("murkwall: checkers");
   auto run_job = [&](const Job& job) {
+    const util::Progress::Item shown = util::Progress::track(job.spec->name);
     const Clock::time_point start = Clock::now();
     CheckerOutput output;
     try {

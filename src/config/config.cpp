@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <cstdlib>
+#include <optional>
+
 #include <nlohmann/json.hpp>
 
 #include "config/toml_reader.hpp"
@@ -41,7 +44,39 @@ std::string extension_of(const fs::path& path) {
 
 std::set<std::string> to_set(const std::vector<std::string>& items) { return {items.begin(), items.end()}; }
 
+// The work tree holding `dir`, found the way git finds it in the plain case, without starting git:
+// the nearest directory, links resolved, with a ".git" directory that has a HEAD or a ".git" file
+// naming a git directory. Nothing when git's environment changes the search or nothing is found.
+std::optional<fs::path> work_tree_without_git(const fs::path& dir) {
+  for (const char* name : {"GIT_DIR", "GIT_WORK_TREE", "GIT_CEILING_DIRECTORIES", "GIT_DISCOVERY_ACROSS_FILESYSTEM"}) {
+    if (std::getenv(name) != nullptr) return std::nullopt;
+  }
+  std::error_code ec;
+  fs::path current = fs::canonical(dir, ec);
+  if (ec) return std::nullopt;
+  for (;;) {
+    const fs::path marker = current / ".git";
+    if (util::is_file(marker)) {
+      auto text = util::read_file(marker);
+      if (text && text->starts_with("gitdir: ")) return current;
+      return std::nullopt;
+    }
+    if (fs::is_directory(marker, ec)) {
+      if (util::is_file(marker / "HEAD")) return current;
+      return std::nullopt;
+    }
+    // Inside a git directory itself there is no work tree; let git say so.
+    if (current.filename() == ".git" || !current.has_parent_path() || current.parent_path() == current) {
+      return std::nullopt;
+    }
+    current = current.parent_path();
+  }
+}
+
 fs::path repository_root(const fs::path& config_dir) {
+  // Every gate run loads the configuration, and a git process costs as much as the rest of an edit
+  // hook's run: the work tree is found by hand where that gives git's own answer.
+  if (auto found = work_tree_without_git(config_dir); found && util::is_valid_utf8(found->string())) return *found;
   if (auto top = git::show_toplevel(config_dir)) return fs::path(*top);
   return config_dir.has_parent_path() && config_dir.parent_path() != config_dir ? config_dir.parent_path()
                                                                                  : config_dir;

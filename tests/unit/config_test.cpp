@@ -6,6 +6,7 @@
 
 #include "config/config.hpp"
 #include "support/temp_dir.hpp"
+#include "util/strings.hpp"
 
 using murkwall::config::load_config;
 using murkwall::testing::TempDir;
@@ -87,6 +88,33 @@ TEST(LoadConfig, RepositoryRootComesFromGit) {
   ASSERT_TRUE(cfg.ok()) << cfg.error();
   EXPECT_EQ(cfg->repo_root, dir.path());
   EXPECT_EQ(cfg->root_paths, std::vector<std::filesystem::path>{dir.path() / "lib"});
+}
+
+// The work tree is found without starting git where that gives git's answer: through a linked
+// directory, from a linked worktree (a ".git" file), and not from a directory named ".git".
+TEST(LoadConfig, RepositoryRootIsGitsAnswerThroughLinksAndWorktrees) {
+  TempDir dir;
+  const auto repo = dir.path() / "repo";
+  std::filesystem::create_directories(repo);
+  murkwall::testing::git(repo, {"init", "-q"});
+  dir.write("repo/.murkwall/config.toml", "");
+  murkwall::testing::git(repo, {"add", "-A"});
+  murkwall::testing::git(repo, {"commit", "-q", "-m", "x"});
+  murkwall::testing::git(repo, {"worktree", "add", "-q", (dir.path() / "tree").string()});
+  std::filesystem::create_symlink(repo, dir.path() / "link");
+  const auto git_root = [](const std::filesystem::path& at) {
+    return std::filesystem::path(murkwall::util::trim(murkwall::testing::git(at, {"rev-parse", "--show-toplevel"})));
+  };
+  for (const auto& config : {dir.path() / "link/.murkwall/config.toml", dir.path() / "tree/.murkwall/config.toml"}) {
+    auto cfg = load_config(config.string());
+    ASSERT_TRUE(cfg.ok()) << cfg.error();
+    EXPECT_EQ(cfg->repo_root, git_root(config.parent_path())) << config;
+  }
+  // A configuration kept inside the git directory has no work tree: the parent rule applies.
+  dir.write("repo/.git/murkwall/config.toml", "");
+  auto inside = load_config((repo / ".git/murkwall/config.toml").string());
+  ASSERT_TRUE(inside.ok()) << inside.error();
+  EXPECT_EQ(inside->repo_root, repo / ".git");
 }
 
 TEST(LoadConfig, RelativePathResolvesAgainstCurrentDirectory) {
