@@ -136,7 +136,8 @@ GateRun gate_in(const fs::path& root, const fs::path& config_path, const enumera
   const ScopedEnv no_colour("NO_COLOR", std::string("1"));
   auto cfg = config::load_config(util::path_text(config_path));
   if (!cfg) {
-    cli::print_error(out, cfg.error());
+    // Configuration errors carry their own "murkwall: " prefix.
+    out << cfg.error() << '\n';
     run.status = 1;
   } else {
     const gate::GateOutcome outcome = gate::run_gate(mode, *cfg, std::nullopt, out);
@@ -340,7 +341,7 @@ int run_session_start_hook(std::string_view input) {
   return 0;
 }
 
-cli::DispatchResult run_hook_command(const cli::Args& args, std::ostream& err) {
+std::variant<int, std::string> run_hook_command(const std::vector<std::string>& args, std::ostream& err) {
   const std::string kind = args.size() > 2 ? args[2] : std::string();
   if (kind != "edit" && kind != "commit" && kind != "session-start") {
     return fmt::format("unknown hook \"{}\" (edit, commit or session-start)", kind);

@@ -6,8 +6,9 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <variant>
+#include <vector>
 
-#include "cli/dispatch.hpp"
 
 namespace murkwall::agent {
 
@@ -28,7 +29,8 @@ int run_commit_hook(std::string_view input, std::ostream& err);
 int run_session_start_hook(std::string_view input);
 
 /// `murkwall hook <kind>` (`args[1]` is "hook"): reads standard input and runs the hook named by
-/// `args[2]`; an unknown or missing kind is an error message.
-cli::DispatchResult run_hook_command(const cli::Args& args, std::ostream& err);
+/// `args[2]`; an unknown or missing kind is an error message. The result is the command's exit
+/// status or its error message, as the dispatcher's commands give them.
+std::variant<int, std::string> run_hook_command(const std::vector<std::string>& args, std::ostream& err);
 
 }  // namespace murkwall::agent
