@@ -103,7 +103,8 @@ class HealthLock {
 }  // namespace
 
 std::optional<HealthFile> parse_health_file(std::string_view text) {
-  if (!util::is_valid_utf8(text)) return std::nullopt;
+  // A NUL byte would end the parser's text early and let trailing garbage pass as a valid file.
+  if (!util::is_valid_utf8(text) || text.find('\0') != std::string_view::npos) return std::nullopt;
   json root;
   try {
     root = json::parse(text);

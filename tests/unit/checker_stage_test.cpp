@@ -318,6 +318,9 @@ TEST(HealthFile, ReadsBothShapesAndIgnoresUnknownKeys) {
                           R"({"version": 1, "checkers": {"a": {"consecutiveFailures": -1}}})", "nope"}) {
     EXPECT_FALSE(parse_health_file(bad)) << bad;
   }
+  // Valid JSON, a NUL, then garbage: the text after the NUL belongs to the file, which is malformed.
+  using namespace std::string_literals;
+  EXPECT_FALSE(parse_health_file("{\"version\": 1, \"checkers\": {}}\0garbage"s));
 }
 
 TEST(HealthFile, WrittenPrettyInMemberOrder) {
