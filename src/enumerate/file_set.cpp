@@ -221,7 +221,11 @@ FileSet build_file_set(const GateMode& mode, const config::ProjectConfig& config
 FileSelection select_files(const GateMode& mode, const config::ProjectConfig& config) {
   if (!mode.gates_commit()) return {build_file_set(mode, config), std::nullopt};
   auto listing = changed_mode(mode, config);
-  if (!listing) return {};
+  if (!listing) {
+    FileSelection failed;
+    failed.listing_failed = true;
+    return failed;
+  }
   FileSelection selection;
   selection.files = std::move(listing->files);
   std::vector<std::string> wanted;

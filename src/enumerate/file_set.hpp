@@ -39,6 +39,8 @@ struct FileSelection {
   /// Parallel to `files` when the contents come from git's objects (the index, or the head of a
   /// range) rather than the working tree; absent when the files are read from disk.
   std::optional<std::vector<Blob>> contents;
+  /// True when git could not list the changes of a staged or range run (the set is then empty).
+  bool listing_failed = false;
 };
 
 /// Builds the file set of a run. Never fails: every problem yields fewer files.

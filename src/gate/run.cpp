@@ -58,6 +58,14 @@ StageResult run_stages(const enumerate::GateMode& mode, const config::ProjectCon
   StageResult result;
   // Staged and range runs check what is committed: the contents come from git's objects.
   const enumerate::FileSelection selection = enumerate::select_files(mode, config);
+  if (selection.listing_failed && mode.kind == GateModeKind::Range) {
+    // CI gates a range: one that cannot be listed (objects missing from a shallow or partial
+    // clone, say) has not been checked and must not pass as clean.
+    result.notices.push_back(fmt::format("git could not list the changes from {} to {} \u2014 nothing was gated",
+                                         mode.range_base, mode.range_head));
+    result.incomplete = true;
+    return result;
+  }
   // Nothing to gate: no rule, tool or checker runs (a full run still lets tools walk the roots).
   if (selection.files.empty() && mode.kind != GateModeKind::Full) return result;
 
@@ -115,6 +123,10 @@ GateOutcome run_gate(const enumerate::GateMode& mode, const config::ProjectConfi
     outcome.baselined = ratchet.baselined;
   }
   forward_notices(filter_notes.str(), out, outcome.notices);
+  if (stages.incomplete) {
+    outcome.exit_status = 1;
+    return outcome;
+  }
 
   if (!kept.empty()) {
     write_report(out, kept, outcome.baselined, mode.kind);

@@ -23,6 +23,8 @@ std::optional<Tier> parse_tier(std::string_view name);
 struct StageResult {
   std::vector<Violation> violations;
   std::vector<std::string> notices;  ///< one line each, without the gate-notice prefix
+  /// The run could not see what it was to gate (a range git cannot list): it must not pass.
+  bool incomplete = false;
 };
 
 /// The end of a gate run: the violations that block (after every filter, in production order)

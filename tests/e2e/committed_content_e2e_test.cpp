@@ -389,3 +389,16 @@ TEST(MachineReports, AwkwardPathsStayValidSarifAndMisspelledKeysAreNoticed) {
     EXPECT_EQ(valid.status, 0) << valid.out << valid.err;
   }
 }
+
+TEST(RangeMode, ARangeGitCannotListFailsInsteadOfPassing) {
+  Repo r;
+  r.add("src/deep/a.ts", kClean);
+  git(r.dir.path(), {"commit", "-q", "-m", "a"});
+  // A tree of the head commit is missing, as in a partial clone: git cannot compare the commits.
+  const std::string tree = git(r.dir.path(), {"rev-parse", "HEAD:src/deep"}).substr(0, 40);
+  fs::remove(r.dir.path() / ".git/objects" / tree.substr(0, 2) / tree.substr(2));
+  const auto run = r.run({"--range", "HEAD~1..HEAD", "--config", kConfig, "--format", "json"});
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_NE(run.err.find("nothing was gated"), std::string::npos) << run.err;
+  EXPECT_EQ(nlohmann::json::parse(run.out)["findings"].size(), 0u);
+}
