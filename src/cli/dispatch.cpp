@@ -181,7 +181,6 @@ DispatchResult run_install_hooks(const CommandContext& ctx) {
   return 0;
 }
 
-
 // `--range <base>..<head>` (or `<base>...<head>`, from their merge base) with both sides resolved
 // to commits; the usage error's message when it is malformed or names no commit.
 util::Result<enumerate::GateMode> range_mode(const std::string& text, const config::ProjectConfig& cfg) {
