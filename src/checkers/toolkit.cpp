@@ -75,10 +75,18 @@ std::optional<std::string> tool_failure_note(std::string_view tool, const ToolRu
 
 std::string tool_output_head(const ToolRun& run, size_t max_chars) {
   const std::string& source = util::trim(run.stderr_text).empty() ? run.stdout_text : run.stderr_text;
-  // One line for the note: every run of white space (line breaks included) becomes one space.
+  // One line for the note: every run of white space (line breaks included) becomes one space, and
+  // terminal colour sequences go (tools colour their errors under CI=true or FORCE_COLOR even when
+  // writing to a pipe).
   std::string flat;
   bool space = false;
-  for (const char c : source) {
+  for (size_t i = 0; i < source.size(); ++i) {
+    const char c = source[i];
+    if (c == '\x1b' && i + 1 < source.size() && source[i + 1] == '[') {
+      i += 2;
+      while (i < source.size() && !(source[i] >= '@' && source[i] <= '~')) ++i;
+      continue;
+    }
     if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v') {
       space = !flat.empty();
       continue;

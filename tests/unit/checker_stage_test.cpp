@@ -476,6 +476,9 @@ TEST(CheckerToolkit, ToolOutputHeadPrefersStandardErrorOnOneCappedLine) {
   EXPECT_EQ(tool_output_head(run), std::string(300, 'e') + "…");
   run.stderr_text = "é" + std::string(10, 'x');
   EXPECT_EQ(tool_output_head(run, 3), "éxx…") << "cut on characters, not bytes";
+  // Tools colour their errors under CI=true even into a pipe: a note carries the words only.
+  run.stderr_text = "\x1b[31mERROR\x1b[39m: Invalid input\x1b[0m\n";
+  EXPECT_EQ(tool_output_head(run), "ERROR: Invalid input");
 }
 
 // A tool that printed nothing adds nothing to its parse-error note; one that died half-way through
