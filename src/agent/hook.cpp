@@ -145,23 +145,7 @@ GateRun gate_in(const fs::path& root, const fs::path& config_path, const enumera
     if (mode.kind == enumerate::GateModeKind::Staged && outcome.exit_status == 1) {
       // As the staged command does: a blocked commit is an incident, recorded under a guard that
       // never changes the outcome.
-      std::string failure;
-      bool failed = false;
-      try {
-        if (auto s = stats::record_incidents(outcome.violations, *cfg, util::home_dir()); !s) {
-          failed = true;
-          failure = s.error();
-        }
-      } catch (const std::exception& e) {
-        failed = true;
-        failure = e.what();
-      } catch (...) {
-        failed = true;
-      }
-      if (failed) {
-        out << fmt::format("\u26a0 MURKWALL: stats record failed ({}) \u2014 ignored\n",
-                           failure.empty() ? "unknown error" : failure);
-      }
+      stats::record_blocked_run(outcome.violations, *cfg, util::home_dir(), out);
     }
   }
   if (!previous.empty()) fs::current_path(previous, ec);

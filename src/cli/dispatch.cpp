@@ -131,21 +131,6 @@ DispatchResult run_install_skills(const CommandContext& ctx) {
   return 0;
 }
 
-// Incident recording never changes the gate's outcome: a failure is reported and ignored.
-void record_blocked_commit(const CommandContext& ctx, const gate::GateOutcome& outcome,
-                           const config::ProjectConfig& cfg) {
-  std::string failure;
-  try {
-    if (auto s = stats::record_incidents(outcome.violations, cfg, util::home_dir()); !s) failure = s.error();
-    else return;
-  } catch (const std::exception& e) {
-    failure = e.what();
-  } catch (...) {
-  }
-  ctx.err << fmt::format("\u26a0 MURKWALL: stats record failed ({}) \u2014 ignored\n",
-                         failure.empty() ? "unknown error" : failure);
-}
-
 DispatchResult run_stats(const CommandContext& ctx) {
   if (value_missing(ctx.args, "--config")) return usage_error(ctx.err, kConfigRequired);
   std::filesystem::path log = stats::user_stats_path(ctx.home);
@@ -220,7 +205,10 @@ int run_gate_command(const CommandContext& ctx, const config::ProjectConfig& cfg
                      std::optional<gate::Tier> tier, std::optional<gate::MachineFormat> format) {
   const gate::GateOutcome outcome = gate::run_gate(mode, cfg, tier, ctx.err);
   // Only a staged run is a commit being made; a range was committed already.
-  if (outcome.exit_status == 1 && mode.kind == enumerate::GateModeKind::Staged) record_blocked_commit(ctx, outcome, cfg);
+  // Incident recording never changes the gate's outcome: a failure is reported and ignored.
+  if (outcome.exit_status == 1 && mode.kind == enumerate::GateModeKind::Staged) {
+    stats::record_blocked_run(outcome.violations, cfg, util::home_dir(), ctx.err);
+  }
   if (format) {
     const gate::MachineReport report{std::string(mode.name()), &outcome.violations, &outcome.notices,
                                      outcome.baselined};

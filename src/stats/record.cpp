@@ -2,6 +2,8 @@
 
 #include <exception>
 
+#include <fmt/format.h>
+
 #include <nlohmann/json.hpp>
 
 #include "stats/session.hpp"
@@ -97,6 +99,22 @@ util::Status record_incidents(const std::vector<gate::Violation>& violations, co
     return util::make_error(e.what());
   }
   return record_incidents_with(violations, config, home, env);
+}
+
+void record_blocked_run(const std::vector<gate::Violation>& violations, const config::ProjectConfig& config,
+                        const std::string& home, std::ostream& err) {
+  std::string failure;
+  try {
+    auto recorded = record_incidents(violations, config, home);
+    if (recorded) return;
+    failure = recorded.error();
+  } catch (const std::exception& e) {
+    failure = e.what();
+  } catch (...) {
+  }
+  err << fmt::format("\u26a0 MURKWALL: stats record failed ({}) \u2014 ignored\n",
+                     failure.empty() ? "unknown error" : failure);
+  err.flush();
 }
 
 }  // namespace murkwall::stats

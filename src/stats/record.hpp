@@ -4,6 +4,7 @@
 #include <chrono>
 #include <filesystem>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,12 @@ struct RecordEnv {
 /// Never throws.
 util::Status record_incidents(const std::vector<gate::Violation>& violations, const config::ProjectConfig& config,
                               const std::string& home);
+
+/// `record_incidents` under the guard of a blocked staged run: a failure (an error or anything
+/// thrown) is written to `err` as "⚠ MURKWALL: stats record failed ({}) — ignored", with
+/// "unknown error" when it has no text, and is otherwise ignored.
+void record_blocked_run(const std::vector<gate::Violation>& violations, const config::ProjectConfig& config,
+                        const std::string& home, std::ostream& err);
 
 /// `record_incidents` with the environment given.
 util::Status record_incidents_with(const std::vector<gate::Violation>& violations,
