@@ -22,8 +22,10 @@ std::string_view engine_of(const Violation& v) {
   return v.engine.empty() ? std::string_view("regex") : std::string_view(v.engine);
 }
 
+// The baseline's own key of the finding (taken with the engine as recorded), so a code-scanning
+// fingerprint and a baseline entry name the same finding the same way.
 std::string hash_of(const Violation& v) {
-  return scan::line_hash(engine_of(v), v.rule_id, v.file, v.snippet, v.line_text);
+  return scan::line_hash(v.engine, v.rule_id, v.file, v.snippet, v.line_text);
 }
 
 // SARIF levels: what blocks outright is an error; lower severities that a project chose to block
