@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "checkers/toolkit.hpp"
+#include "finding/snippet.hpp"
 #include "rules/builtin.hpp"
 #include "util/fs.hpp"
 #include "util/process.hpp"
@@ -25,7 +26,6 @@ using nlohmann::json;
 
 namespace {
 
-constexpr size_t kSnippetChars = 90;
 constexpr size_t kStderrChars = 500;
 
 // "Exists" means the path's metadata can be read (links followed).
@@ -188,8 +188,8 @@ json note_overrides(const json& match, const std::string& rule_id, AstRun& run) 
   return parsed->is_object() ? std::move(*parsed) : json::object();
 }
 
-gate::Violation map_match(const json& match, AstRun& run) {
-  gate::Violation v;
+finding::Violation map_match(const json& match, AstRun& run) {
+  finding::Violation v;
   v.rule_id = string_member(match, "ruleId").value_or("unknown");
   const json note = note_overrides(match, v.rule_id, run);
   if (auto severity = string_member(note, "severity")) {
@@ -207,7 +207,7 @@ gate::Violation map_match(const json& match, AstRun& run) {
   v.line = match_line(match);
   const std::string lines = string_member(match, "lines").value_or("");
   v.line_text = lines.substr(0, lines.find('\n'));
-  v.snippet = checkers::cut_chars(util::trim(v.line_text), kSnippetChars);
+  v.snippet = finding::message_snippet(util::trim(v.line_text));
   v.engine = "ast";
   return v;
 }
@@ -236,7 +236,7 @@ void read_scan_output(std::string_view stdout_text, std::string_view stderr_text
   // not a failure of the tool.
   const std::string lowered = util::ascii_lower(stderr_text);
   if (lowered.find("error") != std::string::npos && lowered.find("error(s) found in code") == std::string::npos) {
-    const std::string head = checkers::cut_chars(util::trim(stderr_text), kStderrChars);
+    const std::string head = finding::cut_chars(util::trim(stderr_text), kStderrChars);
     run.notices.push_back("ast-grep stderr: " + std::string(util::trim_end(head)));
   }
 }
@@ -315,16 +315,16 @@ AstRun run_ast_rules(const config::ProjectConfig& config, const AstTargets& targ
   return run;
 }
 
-std::vector<gate::Violation> filter_ast_violations(std::vector<gate::Violation> violations,
+std::vector<finding::Violation> filter_ast_violations(std::vector<finding::Violation> violations,
                                                    const config::ProjectConfig& config) {
   // Nothing to filter: the UX catalogue need not be read (the common case of every edit).
   if (violations.empty()) return violations;
   std::set<std::string> ux_ids;
   for (const auto& [name, module] : rules::builtin_ux_modules()) ux_ids.insert(module.ast_ids.begin(), module.ast_ids.end());
 
-  std::vector<gate::Violation> kept;
+  std::vector<finding::Violation> kept;
   kept.reserve(violations.size());
-  for (gate::Violation& v : violations) {
+  for (finding::Violation& v : violations) {
     if (config.ast_disable.contains(v.rule_id)) continue;
     if (ux_ids.contains(v.rule_id)) {
       // UX rules report only when their sub-module is switched on, at the sub-module's severity.

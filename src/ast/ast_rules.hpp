@@ -14,7 +14,7 @@
 
 #include "config/config.hpp"
 #include "enumerate/file_set.hpp"
-#include "gate/violation.hpp"
+#include "finding/violation.hpp"
 
 namespace murkwall::ast {
 
@@ -27,7 +27,7 @@ inline constexpr std::string_view kPathBinaryNotice =
 
 /// What one call of `run_ast_rules` produced.
 struct AstRun {
-  std::vector<gate::Violation> violations;  ///< in the order ast-grep reported the matches
+  std::vector<finding::Violation> violations;  ///< in the order ast-grep reported the matches
   std::vector<std::string> notices;         ///< one line of text each, without any prefix
   /// False only when no executable was found or the temporary directory, its configuration file or
   /// the process could not be created or started; true otherwise, even when nothing was checked or
@@ -73,7 +73,7 @@ void read_scan_output(std::string_view stdout_text, std::string_view stderr_text
 /// The gate-side post-filter, in order: drops ids listed in `astDisable`; keeps a built-in UX AST
 /// id (of any UX sub-module) only when the UX AST severity map has it, with the mapped severity;
 /// keeps everything else unchanged.
-std::vector<gate::Violation> filter_ast_violations(std::vector<gate::Violation> violations,
+std::vector<finding::Violation> filter_ast_violations(std::vector<finding::Violation> violations,
                                                    const config::ProjectConfig& config);
 
 /// The run's notices as gate notices: each as "ast-grep: {}" when ast-grep was available, else all

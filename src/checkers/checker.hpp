@@ -9,7 +9,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "config/config.hpp"
-#include "gate/violation.hpp"
+#include "finding/violation.hpp"
 
 namespace murkwall::checkers {
 
@@ -32,7 +32,7 @@ struct DetectOutcome {
 
 /// What `run` returns. A checker never fails as such: everything that goes wrong is a note.
 struct CheckerOutput {
-  std::vector<gate::Violation> findings;
+  std::vector<finding::Violation> findings;
   std::vector<std::string> notes;
 };
 

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "checkers/toolkit.hpp"
+#include "finding/snippet.hpp"
 #include "util/fs.hpp"
 
 namespace murkwall::checkers {
@@ -48,8 +49,8 @@ std::optional<fs::path> find_depcruise_rules(const config::ProjectConfig& config
   return std::nullopt;
 }
 
-std::vector<gate::Violation> depcruise_findings(const std::vector<DepcruiseViolation>& violations) {
-  std::vector<gate::Violation> findings;
+std::vector<finding::Violation> depcruise_findings(const std::vector<DepcruiseViolation>& violations) {
+  std::vector<finding::Violation> findings;
   for (const DepcruiseViolation& d : violations) {
     std::string severity;
     if (d.severity == "warn") {
@@ -60,12 +61,12 @@ std::vector<gate::Violation> depcruise_findings(const std::vector<DepcruiseViola
       continue;  // "info", "ignore": advice, not a gate
     }
     if (d.from.empty()) continue;
-    gate::Violation v;
+    finding::Violation v;
     v.rule_id = "depcruise-" + d.rule;
     v.severity = std::move(severity);
     v.category = "architecture";
     v.file = d.from;
-    v.snippet = cut_chars(fmt::format("{} → {} violates {}", d.from, d.to, d.rule), 90);
+    v.snippet = finding::message_snippet(fmt::format("{} → {} violates {}", d.from, d.to, d.rule));
     v.resolution = "Respect the dependency rule — restructure the import, do not relax the rule.";
     v.engine = "checker:depcruise";
     v.line = 1;

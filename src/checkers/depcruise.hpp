@@ -32,7 +32,7 @@ std::optional<std::filesystem::path> find_depcruise_rules(const config::ProjectC
 
 /// Maps violations to findings: tool severity "error" is "critical", "warn" is "high", others and
 /// violations without a "from" are dropped.
-std::vector<gate::Violation> depcruise_findings(const std::vector<DepcruiseViolation>& violations);
+std::vector<finding::Violation> depcruise_findings(const std::vector<DepcruiseViolation>& violations);
 
 DetectOutcome depcruise_detect(const config::ProjectConfig& config, const CheckerOptions& options);
 /// Runs the project's local depcruise with its rules file over the roots and returns its JSON

@@ -60,7 +60,7 @@ CheckerOutput diff_shape_run(const config::ProjectConfig& config, const CheckerO
     if (listed.size() == kListedAreas) break;
     listed.push_back(area);
   }
-  gate::Violation v;
+  finding::Violation v;
   v.rule_id = "diff-shape-mixed-concerns";
   v.severity = "high";
   v.category = "hygiene";

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "checkers/toolkit.hpp"
+#include "finding/snippet.hpp"
 #include "util/fs.hpp"
 #include "util/strings.hpp"
 #include "util/temp_dir.hpp"
@@ -72,11 +73,11 @@ std::vector<std::string> jscpd_arguments(const std::vector<std::string>& roots, 
   return args;
 }
 
-std::vector<gate::Violation> jscpd_findings(const std::vector<JscpdDuplicate>& duplicates,
+std::vector<finding::Violation> jscpd_findings(const std::vector<JscpdDuplicate>& duplicates,
                                             const std::optional<std::vector<std::string>>& changed,
                                             const fs::path& repo_root) {
   LineReader lines(repo_root);
-  std::vector<gate::Violation> findings;
+  std::vector<finding::Violation> findings;
   std::set<std::string> changed_set;
   if (changed) {
     changed_set.insert(changed->begin(), changed->end());
@@ -94,13 +95,13 @@ std::vector<gate::Violation> jscpd_findings(const std::vector<JscpdDuplicate>& d
         continue;
       }
     }
-    gate::Violation v;
+    finding::Violation v;
     v.rule_id = "jscpd-clone";
     v.severity = "high";
     v.category = "duplication";
     v.file = here.name;
     v.line_text = lines.line_text(here.name, here.start);
-    v.snippet = cut_chars(fmt::format("duplicates {}:{}-{} ({} lines)", other.name, other.start, other.end, d.lines), 90);
+    v.snippet = finding::message_snippet(fmt::format("duplicates {}:{}-{} ({} lines)", other.name, other.start, other.end, d.lines));
     v.resolution = "Extract a shared util / import the existing implementation.";
     v.engine = "checker:jscpd";
     v.line = here.start;

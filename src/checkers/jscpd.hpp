@@ -34,7 +34,7 @@ std::vector<std::string> jscpd_arguments(const std::vector<std::string>& roots, 
 
 /// Maps duplicates to findings: with `changed` files only those touching one (at that side), without
 /// them (mode "full") all of them at their first location.
-std::vector<gate::Violation> jscpd_findings(const std::vector<JscpdDuplicate>& duplicates,
+std::vector<finding::Violation> jscpd_findings(const std::vector<JscpdDuplicate>& duplicates,
                                             const std::optional<std::vector<std::string>>& changed,
                                             const std::filesystem::path& repo_root);
 

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "checkers/toolkit.hpp"
+#include "finding/snippet.hpp"
 #include "util/fs.hpp"
 
 namespace murkwall::checkers {
@@ -56,20 +57,19 @@ std::string_view knip_resolution(std::string_view type) {
   return "Fix the knip finding.";
 }
 
-std::vector<gate::Violation> knip_findings(const std::vector<KnipIssue>& issues, const fs::path& repo_root) {
+std::vector<finding::Violation> knip_findings(const std::vector<KnipIssue>& issues, const fs::path& repo_root) {
   LineReader lines(repo_root);
-  std::vector<gate::Violation> findings;
+  std::vector<finding::Violation> findings;
   for (const KnipIssue& issue : issues) {
     const bool whole_file = issue.type == "files";
-    gate::Violation v;
+    finding::Violation v;
     v.rule_id = "knip-" + issue.type;
     v.severity = "high";
     v.category = "dead-code";
     v.file = issue.file;
     v.line_text = whole_file ? std::string() : lines.line_text(issue.file, issue.line);
-    v.snippet = cut_chars(whole_file ? fmt::format("unused file: {}", issue.file)
-                                     : fmt::format("unused {}: {}", issue.type, issue.name),
-                          90);
+    v.snippet = finding::message_snippet(whole_file ? fmt::format("unused file: {}", issue.file)
+                                                    : fmt::format("unused {}: {}", issue.type, issue.name));
     v.resolution = std::string(knip_resolution(issue.type));
     v.engine = "checker:knip";
     v.line = issue.line;

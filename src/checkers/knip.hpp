@@ -28,7 +28,7 @@ std::vector<KnipIssue> parse_knip_report(const nlohmann::json& report);
 /// The fix text shown for an issue type.
 std::string_view knip_resolution(std::string_view type);
 
-std::vector<gate::Violation> knip_findings(const std::vector<KnipIssue>& issues, const std::filesystem::path& repo_root);
+std::vector<finding::Violation> knip_findings(const std::vector<KnipIssue>& issues, const std::filesystem::path& repo_root);
 
 DetectOutcome knip_detect(const config::ProjectConfig& config, const CheckerOptions& options);
 CheckerOutput knip_run(const config::ProjectConfig& config, const CheckerOptions& options, const CheckerContext& context);

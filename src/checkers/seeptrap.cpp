@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "checkers/toolkit.hpp"
+#include "finding/snippet.hpp"
 #include "install/engine_root.hpp"
 #include "util/fs.hpp"
 
@@ -50,13 +51,13 @@ CheckerOutput seeptrap_output(const json& report) {
     const std::string file = member_string(element, "file").value_or("");
     if (file.empty()) continue;
     const std::string rule = member_string(element, "rule").value_or("unknown");
-    gate::Violation v;
+    finding::Violation v;
     v.rule_id = "seeptrap-" + rule;
     v.severity = severity;
     v.category = "boundary";
     v.file = file;
     v.line_text = member_string(element, "snippet").value_or("");
-    v.snippet = cut_chars(member_string(element, "message").value_or(rule), 90);
+    v.snippet = finding::message_snippet(member_string(element, "message").value_or(rule));
     v.resolution =
         "Route I/O through a service layer / API client — the component depends on the abstraction, not the transport.";
     v.engine = "checker:seeptrap";

@@ -143,7 +143,7 @@ CheckerStageOutput run_checker_stage_with(const std::vector<CheckerSpec>& table,
     }
     const bool infra_failed = last_error.has_value();
     records.push_back({result.name, result.seconds, std::move(last_error), infra_failed});
-    for (gate::Violation& finding : result.output.findings) {
+    for (finding::Violation& finding : result.output.findings) {
       // A checker reports under its own name only.
       finding.engine = "checker:" + result.name;
       out.findings.push_back(std::move(finding));

@@ -8,14 +8,14 @@
 #include "checkers/checker.hpp"
 #include "config/config.hpp"
 #include "enumerate/file_set.hpp"
-#include "gate/violation.hpp"
+#include "finding/violation.hpp"
 
 namespace murkwall::checkers {
 
 /// What the stage adds to a gate run: findings after the AST ones, notes after the AST notices
 /// (gate notices, without their prefix).
 struct CheckerStageOutput {
-  std::vector<gate::Violation> findings;
+  std::vector<finding::Violation> findings;
   std::vector<std::string> notes;
 };
 

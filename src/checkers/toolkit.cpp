@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <system_error>
 
+#include "finding/snippet.hpp"
 #include "util/fs.hpp"
 #include "util/process.hpp"
 #include "util/strings.hpp"
@@ -95,7 +96,7 @@ std::string tool_output_head(const ToolRun& run, size_t max_chars) {
     space = false;
     flat += c;
   }
-  std::string head = cut_chars(flat, max_chars);
+  std::string head = finding::cut_chars(flat, max_chars);
   if (head.size() < flat.size()) head += "…";
   return head;
 }
@@ -203,18 +204,6 @@ std::optional<std::string> member_string(const json& object, std::string_view ke
   const auto it = object.find(key);
   if (it == object.end() || !it->is_string()) return std::nullopt;
   return it->get<std::string>();
-}
-
-std::string cut_chars(std::string_view text, size_t max_chars) {
-  size_t count = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    // Every byte that does not continue a sequence starts a new scalar value.
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
-      if (count == max_chars) return std::string(text.substr(0, i));
-      ++count;
-    }
-  }
-  return std::string(text);
 }
 
 std::vector<std::string> split_lines(std::string_view text) {

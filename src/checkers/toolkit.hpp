@@ -108,9 +108,6 @@ std::optional<std::string> member_string(const nlohmann::json& object, std::stri
 
 // ---- finding helpers
 
-/// The first `max_chars` Unicode scalar values of `text` (valid UTF-8); nothing is appended.
-std::string cut_chars(std::string_view text, size_t max_chars);
-
 /// Reads source lines for findings: line N (from 1) of repository-relative `file`, without its
 /// terminator; empty when the file cannot be read as UTF-8 text, N is 0 or N is past the end.
 /// Files are read once per reader.

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "checkers/toolkit.hpp"
+#include "finding/snippet.hpp"
 #include "regex_engine/pattern.hpp"
 #include "util/fs.hpp"
 #include "util/strings.hpp"
@@ -134,17 +135,17 @@ std::vector<std::string> parse_tsc_general_errors(std::string_view output) {
   return errors;
 }
 
-std::vector<gate::Violation> tsc_findings(const std::vector<TscDiagnostic>& diagnostics, const fs::path& repo_root) {
+std::vector<finding::Violation> tsc_findings(const std::vector<TscDiagnostic>& diagnostics, const fs::path& repo_root) {
   LineReader lines(repo_root);
-  std::vector<gate::Violation> findings;
+  std::vector<finding::Violation> findings;
   for (const TscDiagnostic& d : diagnostics) {
-    gate::Violation v;
+    finding::Violation v;
     v.rule_id = "tsc-" + d.code;
     v.severity = "high";
     v.category = "types";
     v.file = d.file;
     v.line_text = lines.line_text(d.file, d.line);
-    v.snippet = cut_chars(util::trim(d.message), 90);
+    v.snippet = finding::message_snippet(util::trim(d.message));
     v.resolution = std::string(kResolution);
     v.engine = "checker:tsc";
     v.line = d.line;
@@ -189,7 +190,7 @@ CheckerOutput tsc_run(const config::ProjectConfig& config, const CheckerOptions&
     for (const std::string& error : parse_tsc_general_errors(run.stdout_text)) {
       out.notes.push_back(fmt::format("tsc({}) failed: {}", tsconfig, error));
     }
-    for (gate::Violation& v : tsc_findings(parse_tsc_output(run.stdout_text), config.repo_root)) {
+    for (finding::Violation& v : tsc_findings(parse_tsc_output(run.stdout_text), config.repo_root)) {
       out.findings.push_back(std::move(v));
     }
   }

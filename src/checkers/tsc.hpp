@@ -49,7 +49,7 @@ std::vector<TscDiagnostic> parse_tsc_output(std::string_view output);
 std::vector<std::string> parse_tsc_general_errors(std::string_view output);
 
 /// Maps diagnostics to findings, reading each line's text below `repo_root`.
-std::vector<gate::Violation> tsc_findings(const std::vector<TscDiagnostic>& diagnostics,
+std::vector<finding::Violation> tsc_findings(const std::vector<TscDiagnostic>& diagnostics,
                                           const std::filesystem::path& repo_root);
 
 DetectOutcome tsc_detect(const config::ProjectConfig& config, const CheckerOptions& options);

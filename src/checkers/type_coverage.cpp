@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "checkers/toolkit.hpp"
+#include "finding/snippet.hpp"
 #include "regex_engine/pattern.hpp"
 #include "util/fs.hpp"
 #include "util/strings.hpp"
@@ -52,18 +53,18 @@ std::vector<TypeCoverageEntry> parse_type_coverage_output(std::string_view outpu
   return entries;
 }
 
-std::vector<gate::Violation> type_coverage_findings(const std::vector<TypeCoverageEntry>& entries,
+std::vector<finding::Violation> type_coverage_findings(const std::vector<TypeCoverageEntry>& entries,
                                                     const fs::path& repo_root) {
   LineReader lines(repo_root);
-  std::vector<gate::Violation> findings;
+  std::vector<finding::Violation> findings;
   for (const TypeCoverageEntry& e : entries) {
-    gate::Violation v;
+    finding::Violation v;
     v.rule_id = "type-coverage-uncovered";
     v.severity = "high";
     v.category = "types";
     v.file = e.file;
     v.line_text = lines.line_text(e.file, e.line);
-    v.snippet = cut_chars("implicitly any: " + e.name, 90);
+    v.snippet = finding::message_snippet("implicitly any: " + e.name);
     v.resolution = "Type this expression precisely.";
     v.engine = "checker:type-coverage";
     v.line = e.line;

@@ -23,7 +23,7 @@ struct TypeCoverageEntry {
 std::vector<TypeCoverageEntry> parse_type_coverage_output(std::string_view output,
                                                           const std::optional<std::string>& root);
 
-std::vector<gate::Violation> type_coverage_findings(const std::vector<TypeCoverageEntry>& entries,
+std::vector<finding::Violation> type_coverage_findings(const std::vector<TypeCoverageEntry>& entries,
                                                     const std::filesystem::path& repo_root);
 
 DetectOutcome type_coverage_detect(const config::ProjectConfig& config, const CheckerOptions& options);

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "finding/line_hash.hpp"
 #include "scan/regex_scan.hpp"
 
 namespace murkwall::gate {
@@ -18,14 +19,14 @@ constexpr std::string_view kSarifSchema = "https://json.schemastore.org/sarif-2.
 // Names the fingerprint's algorithm, so a change of it can get a new key.
 constexpr std::string_view kFingerprintKey = "murkwallLineHash/v1";
 
-std::string_view engine_of(const Violation& v) {
+std::string_view engine_of(const finding::Violation& v) {
   return v.engine.empty() ? std::string_view("regex") : std::string_view(v.engine);
 }
 
 // The baseline's own key of the finding (taken with the engine as recorded), so a code-scanning
 // fingerprint and a baseline entry name the same finding the same way.
-std::string hash_of(const Violation& v) {
-  return scan::line_hash(v.engine, v.rule_id, v.file, v.snippet, v.line_text);
+std::string hash_of(const finding::Violation& v) {
+  return finding::line_hash(v.engine, v.rule_id, v.file, v.snippet, v.line_text);
 }
 
 // SARIF levels: what blocks outright is an error; lower severities that a project chose to block
@@ -36,7 +37,7 @@ std::string_view sarif_level(std::string_view severity) {
   return "note";
 }
 
-ordered_json finding_json(const Violation& v) {
+ordered_json finding_json(const finding::Violation& v) {
   ordered_json f = ordered_json::object();
   f["ruleId"] = v.rule_id;
   f["severity"] = v.severity;
@@ -57,13 +58,13 @@ std::string render_json(const MachineReport& report) {
   doc["mode"] = report.mode;
   doc["blocked"] = !report.violations->empty();
   doc["findings"] = ordered_json::array();
-  for (const Violation& v : *report.violations) doc["findings"].push_back(finding_json(v));
+  for (const finding::Violation& v : *report.violations) doc["findings"].push_back(finding_json(v));
   doc["notices"] = *report.notices;
   doc["baselined"] = report.baselined;
   return doc.dump(2, ' ', false, ordered_json::error_handler_t::replace) + "\n";
 }
 
-ordered_json sarif_rule(const Violation& v) {
+ordered_json sarif_rule(const finding::Violation& v) {
   ordered_json rule = ordered_json::object();
   rule["id"] = v.rule_id;
   rule["shortDescription"] = {{"text", v.resolution.empty() ? v.rule_id : v.resolution}};
@@ -72,7 +73,7 @@ ordered_json sarif_rule(const Violation& v) {
   return rule;
 }
 
-ordered_json sarif_result(const Violation& v, size_t rule_index) {
+ordered_json sarif_result(const finding::Violation& v, size_t rule_index) {
   ordered_json region = ordered_json::object();
   region["startLine"] = std::max<uint32_t>(v.line, 1);
   if (!v.line_text.empty()) region["snippet"] = {{"text", v.line_text}};
@@ -95,7 +96,7 @@ std::string render_sarif(const MachineReport& report) {
   ordered_json rules = ordered_json::array();
   ordered_json results = ordered_json::array();
   std::map<std::string, size_t> rule_index;
-  for (const Violation& v : *report.violations) {
+  for (const finding::Violation& v : *report.violations) {
     auto [it, added] = rule_index.emplace(v.rule_id, rules.size());
     if (added) rules.push_back(sarif_rule(v));
     results.push_back(sarif_result(v, it->second));
@@ -133,7 +134,7 @@ std::optional<MachineFormat> parse_machine_format(std::string_view name) {
 }
 
 std::string render_machine_report(const MachineReport& report, MachineFormat format) {
-  static const std::vector<Violation> kNoViolations;
+  static const std::vector<finding::Violation> kNoViolations;
   static const std::vector<std::string> kNoNotices;
   MachineReport filled = report;
   if (!filled.violations) filled.violations = &kNoViolations;

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "gate/violation.hpp"
+#include "finding/violation.hpp"
 
 namespace murkwall::gate {
 
@@ -19,7 +19,7 @@ std::optional<MachineFormat> parse_machine_format(std::string_view name);
 /// findings the baseline absorbed.
 struct MachineReport {
   std::string mode;  ///< "file", "staged" or "range"
-  const std::vector<Violation>* violations = nullptr;
+  const std::vector<finding::Violation>* violations = nullptr;
   const std::vector<std::string>* notices = nullptr;
   size_t baselined = 0;
 };

@@ -33,7 +33,7 @@ std::string repeat(std::string_view piece, size_t count) {
   return out;
 }
 
-std::string_view engine_name(const Violation& v) { return v.engine.empty() ? "regex" : std::string_view(v.engine); }
+std::string_view engine_name(const finding::Violation& v) { return v.engine.empty() ? "regex" : std::string_view(v.engine); }
 
 void append_header(std::string& text, enumerate::GateModeKind mode, const Palette& p) {
   const std::string_view title = mode == enumerate::GateModeKind::File ? kFileTitle : kStagedTitle;
@@ -43,7 +43,7 @@ void append_header(std::string& text, enumerate::GateModeKind mode, const Palett
   text += fmt::format("{}{}╚{}╝{}\n\n", p.bold, p.red, repeat("═", 53), p.reset);
 }
 
-void append_violation(std::string& text, const Violation& v, const Palette& p) {
+void append_violation(std::string& text, const finding::Violation& v, const Palette& p) {
   const std::string_view colour = v.severity == "critical" ? p.red : p.yellow;
   text += fmt::format("{}{}[{}]{} {}{}{} {}{}:{}{}\n", p.bold, colour, unicode_upper(v.severity), p.reset, p.bold,
                       v.rule_id, p.reset, p.dim, v.file, v.line, p.reset);
@@ -51,10 +51,10 @@ void append_violation(std::string& text, const Violation& v, const Palette& p) {
   text += fmt::format("  {}✓{} {}\n\n", p.bold, p.reset, v.resolution);
 }
 
-void append_summary(std::string& text, const std::vector<Violation>& violations, size_t baselined,
+void append_summary(std::string& text, const std::vector<finding::Violation>& violations, size_t baselined,
                     enumerate::GateModeKind mode, const Palette& p) {
   std::set<std::string_view> files;
-  for (const Violation& v : violations) files.insert(v.file);
+  for (const finding::Violation& v : violations) files.insert(v.file);
   const std::string_view action =
       mode == enumerate::GateModeKind::File ? "Fix now while context is hot." : "Fix → retry commit.";
   text += fmt::format("{}{} violation(s) in {} file(s). {}{}\n", p.bold, violations.size(), files.size(), action,
@@ -72,28 +72,28 @@ bool report_colour() {
   return no_colour == nullptr || no_colour[0] == '\0';
 }
 
-std::string format_report(const std::vector<Violation>& violations, size_t baselined, enumerate::GateModeKind mode) {
+std::string format_report(const std::vector<finding::Violation>& violations, size_t baselined, enumerate::GateModeKind mode) {
   return format_report(violations, baselined, mode, report_colour());
 }
 
-std::string format_report(const std::vector<Violation>& violations, size_t baselined, enumerate::GateModeKind mode,
+std::string format_report(const std::vector<finding::Violation>& violations, size_t baselined, enumerate::GateModeKind mode,
                           bool colour) {
   const Palette p = palette(colour);
   std::string text;
   append_header(text, mode, p);
 
-  std::vector<const Violation*> order;
+  std::vector<const finding::Violation*> order;
   order.reserve(violations.size());
-  for (const Violation& v : violations) order.push_back(&v);
+  for (const finding::Violation& v : violations) order.push_back(&v);
   // std::string_view compares through char_traits<char>, which orders bytes as unsigned values.
-  std::stable_sort(order.begin(), order.end(), [](const Violation* a, const Violation* b) {
+  std::stable_sort(order.begin(), order.end(), [](const finding::Violation* a, const finding::Violation* b) {
     if (const int c = engine_name(*a).compare(engine_name(*b)); c != 0) return c < 0;
     if (const int c = a->file.compare(b->file); c != 0) return c < 0;
     return a->line < b->line;
   });
 
-  const Violation* previous = nullptr;
-  for (const Violation* v : order) {
+  const finding::Violation* previous = nullptr;
+  for (const finding::Violation* v : order) {
     if (!previous || engine_name(*previous) != engine_name(*v))
       text += fmt::format("{}── {} ──{}\n", p.bold, engine_name(*v), p.reset);
     append_violation(text, *v, p);
@@ -103,7 +103,7 @@ std::string format_report(const std::vector<Violation>& violations, size_t basel
   return text;
 }
 
-void write_report(std::ostream& out, const std::vector<Violation>& violations, size_t baselined,
+void write_report(std::ostream& out, const std::vector<finding::Violation>& violations, size_t baselined,
                   enumerate::GateModeKind mode) {
   const std::string text = format_report(violations, baselined, mode);
   // One write, so the report reaches a hook's reader whole; the exit status does not depend on it.

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "enumerate/file_set.hpp"
-#include "gate/violation.hpp"
+#include "finding/violation.hpp"
 
 namespace murkwall::gate {
 
@@ -16,14 +16,14 @@ namespace murkwall::gate {
 /// then line, the summary, the baselined line when `baselined` > 0 and the suppressions advice.
 /// Colour codes are included unless NO_COLOR is set to a non-empty value (see `report_colour`).
 /// A failed write is ignored.
-void write_report(std::ostream& out, const std::vector<Violation>& violations, size_t baselined,
+void write_report(std::ostream& out, const std::vector<finding::Violation>& violations, size_t baselined,
                   enumerate::GateModeKind mode);
 
 /// The report text that `write_report` writes.
-std::string format_report(const std::vector<Violation>& violations, size_t baselined, enumerate::GateModeKind mode);
+std::string format_report(const std::vector<finding::Violation>& violations, size_t baselined, enumerate::GateModeKind mode);
 
 /// The report text with colour codes (`colour`) or none at all, the text otherwise the same.
-std::string format_report(const std::vector<Violation>& violations, size_t baselined, enumerate::GateModeKind mode,
+std::string format_report(const std::vector<finding::Violation>& violations, size_t baselined, enumerate::GateModeKind mode,
                           bool colour);
 
 /// Whether reports carry colour: false when NO_COLOR is set and not empty.

@@ -7,7 +7,7 @@
 
 #include "ast/ast_rules.hpp"
 #include "checkers/shared.hpp"
-#include "gate/notice.hpp"
+#include "finding/notice.hpp"
 #include "gate/report.hpp"
 #include "gate/suppressions.hpp"
 #include "ratchet/baseline.hpp"
@@ -31,7 +31,7 @@ void run_ast_stage(const enumerate::GateMode& mode, const enumerate::FileSelecti
     targets.walk_files = &selection.files;
   }
   ast::AstRun run = ast::run_ast_rules(config, targets);
-  for (gate::Violation& v : ast::filter_ast_violations(std::move(run.violations), config)) {
+  for (finding::Violation& v : ast::filter_ast_violations(std::move(run.violations), config)) {
     result.violations.push_back(std::move(v));
   }
   for (std::string& notice : ast::gate_notices(run)) result.notices.push_back(std::move(notice));
@@ -42,7 +42,7 @@ void run_ast_stage(const enumerate::GateMode& mode, const enumerate::FileSelecti
 void run_checker_stage(const enumerate::GateMode& mode, const enumerate::FileSet& files,
                        const config::ProjectConfig& config, StageResult& result) {
   checkers::CheckerStageOutput stage = checkers::run_checker_stage(mode, files, config);
-  for (gate::Violation& v : stage.findings) result.violations.push_back(std::move(v));
+  for (finding::Violation& v : stage.findings) result.violations.push_back(std::move(v));
   for (std::string& note : stage.notes) result.notices.push_back(std::move(note));
 }
 
@@ -100,18 +100,18 @@ GateOutcome run_gate(const enumerate::GateMode& mode, const config::ProjectConfi
   GateOutcome outcome;
 
   // A misspelled configuration key would otherwise switch a rule pack or a checker off unseen.
-  for (const std::string& notice : config.notices) write_gate_notice(out, notice);
+  for (const std::string& notice : config.notices) finding::write_gate_notice(out, notice);
   outcome.notices = config.notices;
 
   StageResult stages = run_stages(mode, config, run_tier);
   // Stage notices come next, in stage order, before anything the filters say.
   for (std::string& notice : stages.notices) {
-    write_gate_notice(out, notice);
+    finding::write_gate_notice(out, notice);
     outcome.notices.push_back(std::move(notice));
   }
 
   std::ostringstream filter_notes;
-  std::vector<Violation> kept =
+  std::vector<finding::Violation> kept =
       filter_severity_and_suppressions(std::move(stages.violations), config, !file_mode, &filter_notes);
   if (run_tier == Tier::Commit) {
     // Renames come from the index in a staged run and from the range's two sides in a range run.
@@ -141,13 +141,13 @@ GateOutcome run_gate(const enumerate::GateMode& mode, const config::ProjectConfi
   return outcome;
 }
 
-std::vector<Violation> collect_current(const config::ProjectConfig& config, std::ostream& notices) {
+std::vector<finding::Violation> collect_current(const config::ProjectConfig& config, std::ostream& notices) {
   StageResult stages = run_stages(enumerate::GateMode{GateModeKind::Full, {}}, config, Tier::Commit);
-  for (const std::string& notice : stages.notices) write_gate_notice(notices, notice);
+  for (const std::string& notice : stages.notices) finding::write_gate_notice(notices, notice);
   // No notice stream: a malformed suppressions file is reported straight on standard error.
   return filter_severity_and_suppressions(std::move(stages.violations), config, true, nullptr);
 }
 
-std::vector<Violation> collect_current(const config::ProjectConfig& config) { return collect_current(config, std::cerr); }
+std::vector<finding::Violation> collect_current(const config::ProjectConfig& config) { return collect_current(config, std::cerr); }
 
 }  // namespace murkwall::gate

@@ -9,7 +9,7 @@
 
 #include "config/config.hpp"
 #include "enumerate/file_set.hpp"
-#include "gate/violation.hpp"
+#include "finding/violation.hpp"
 
 namespace murkwall::gate {
 
@@ -21,7 +21,7 @@ std::optional<Tier> parse_tier(std::string_view name);
 
 /// What the stages of one run produced, in production order.
 struct StageResult {
-  std::vector<Violation> violations;
+  std::vector<finding::Violation> violations;
   std::vector<std::string> notices;  ///< one line each, without the gate-notice prefix
   /// The run could not see what it was to gate (a range git cannot list): it must not pass.
   bool incomplete = false;
@@ -30,7 +30,7 @@ struct StageResult {
 /// The end of a gate run: the violations that block (after every filter, in production order)
 /// and the exit status, 1 when any is left and 0 otherwise.
 struct GateOutcome {
-  std::vector<Violation> violations;
+  std::vector<finding::Violation> violations;
   int exit_status = 0;
   size_t baselined = 0;               ///< findings the ratchet absorbed
   std::vector<std::string> notices;   ///< every gate notice the run wrote, in order, without prefix
@@ -51,9 +51,9 @@ GateOutcome run_gate(const enumerate::GateMode& mode, const config::ProjectConfi
 /// the commit tier, then the severity and suppression pass with the staged list. No baseline, no
 /// report. Stage notices are written to standard error as gate notices, as is a malformed
 /// suppressions file's notice.
-std::vector<Violation> collect_current(const config::ProjectConfig& config);
+std::vector<finding::Violation> collect_current(const config::ProjectConfig& config);
 
 /// As above, with the stage notices written to `notices` instead.
-std::vector<Violation> collect_current(const config::ProjectConfig& config, std::ostream& notices);
+std::vector<finding::Violation> collect_current(const config::ProjectConfig& config, std::ostream& notices);
 
 }  // namespace murkwall::gate

@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "gate/notice.hpp"
+#include "finding/notice.hpp"
 #include "util/fs.hpp"
 #include "util/hash.hpp"
 #include "util/json.hpp"
@@ -26,7 +26,7 @@ util::Result<SuppressionEntry> read_entry(const util::JsonDocument& doc, const n
   return SuppressionEntry{std::move(*id), std::move(*file), std::move(*line_hash)};
 }
 
-bool is_suppressed(const Violation& v, const std::vector<SuppressionEntry>& entries) {
+bool is_suppressed(const finding::Violation& v, const std::vector<SuppressionEntry>& entries) {
   const std::string fingerprint = suppression_fingerprint(v.line_text);
   return std::any_of(entries.begin(), entries.end(), [&](const SuppressionEntry& e) {
     return e.id == v.rule_id && e.file == v.file && e.line_hash == fingerprint;
@@ -59,7 +59,7 @@ util::Result<std::vector<SuppressionEntry>> load_suppressions(const std::filesys
 
 std::string suppression_fingerprint(std::string_view line_text) { return util::sha1_hex(util::trim(line_text)); }
 
-std::vector<Violation> filter_severity_and_suppressions(std::vector<Violation> violations,
+std::vector<finding::Violation> filter_severity_and_suppressions(std::vector<finding::Violation> violations,
                                                         const config::ProjectConfig& config, bool staged_list,
                                                         std::ostream* notices) {
   const std::set<std::string>& blocking = staged_list ? config.gate.staged : config.gate.file;
@@ -69,11 +69,11 @@ std::vector<Violation> filter_severity_and_suppressions(std::vector<Violation> v
     entries = std::move(*loaded);
   } else {
     const std::string notice = "suppressions.json malformed (" + loaded.error() + ") — treating as EMPTY";
-    write_gate_notice(notices ? *notices : std::cerr, notice);
+    finding::write_gate_notice(notices ? *notices : std::cerr, notice);
   }
 
-  std::vector<Violation> kept;
-  for (Violation& v : violations) {
+  std::vector<finding::Violation> kept;
+  for (finding::Violation& v : violations) {
     if (!blocking.contains(v.severity)) continue;
     if (!entries.empty() && is_suppressed(v, entries)) continue;
     kept.push_back(std::move(v));

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "config/config.hpp"
-#include "gate/violation.hpp"
+#include "finding/violation.hpp"
 #include "util/result.hpp"
 
 namespace murkwall::gate {
@@ -34,7 +34,7 @@ std::string suppression_fingerprint(std::string_view line_text);
 /// (`config.gate.staged` when `staged_list`, else `config.gate.file`) and that no suppression
 /// covers. A malformed suppressions file suppresses nothing and gives one notice: written with
 /// `write_gate_notice` to `notices` when given, otherwise straight to standard error.
-std::vector<Violation> filter_severity_and_suppressions(std::vector<Violation> violations,
+std::vector<finding::Violation> filter_severity_and_suppressions(std::vector<finding::Violation> violations,
                                                         const config::ProjectConfig& config, bool staged_list,
                                                         std::ostream* notices);
 

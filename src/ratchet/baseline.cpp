@@ -5,7 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "gate/notice.hpp"
+#include "finding/line_hash.hpp"
+#include "finding/notice.hpp"
 #include "git/git.hpp"
 #include "scan/regex_scan.hpp"
 #include "util/fs.hpp"
@@ -43,8 +44,8 @@ std::vector<std::pair<const std::string*, const nlohmann::json*>> members_in_tex
   return members;
 }
 
-std::string hash_of(const gate::Violation& v, const std::optional<std::string>& replacement_path) {
-  return scan::line_hash(v.engine, v.rule_id, v.file, v.snippet, v.line_text, replacement_path);
+std::string hash_of(const finding::Violation& v, const std::optional<std::string>& replacement_path) {
+  return finding::line_hash(v.engine, v.rule_id, v.file, v.snippet, v.line_text, replacement_path);
 }
 
 // The renames between the sides `revs` compares (new path -> old path); empty when git cannot tell.
@@ -121,22 +122,22 @@ std::map<std::string, std::string> parse_renames(std::string_view name_status) {
   return renames;
 }
 
-RatchetResult ratchet_filter(std::vector<gate::Violation> violations, const config::ProjectConfig& config,
+RatchetResult ratchet_filter(std::vector<finding::Violation> violations, const config::ProjectConfig& config,
                              bool staged, std::ostream& notices) {
   return ratchet_filter(std::move(violations), config, staged ? std::vector<std::string>{"--cached"}
                                                               : std::vector<std::string>{}, notices);
 }
 
-RatchetResult ratchet_filter(std::vector<gate::Violation> violations, const config::ProjectConfig& config,
+RatchetResult ratchet_filter(std::vector<finding::Violation> violations, const config::ProjectConfig& config,
                              const std::vector<std::string>& rename_revs, std::ostream& notices) {
   BaselineSet baseline;
   if (auto loaded = load_baseline(config.baseline_path)) {
     baseline = std::move(*loaded);
     if (baseline.missing && !violations.empty())
-      gate::write_gate_notice(
+      finding::write_gate_notice(
           notices, "no baseline — run: murkwall baseline --config <config> to absorb pre-existing violations");
   } else {
-    gate::write_gate_notice(notices,
+    finding::write_gate_notice(notices,
                             "baseline.json malformed (" + loaded.error() + ") — treating as EMPTY (everything is new)");
   }
 
@@ -145,7 +146,7 @@ RatchetResult ratchet_filter(std::vector<gate::Violation> violations, const conf
   const std::map<std::string, std::string> renames =
       !rename_revs.empty() && !violations.empty() && !baseline.entries.empty() ? renames_of(config, rename_revs)
                                                                  : std::map<std::string, std::string>{};
-  for (gate::Violation& v : violations) {
+  for (finding::Violation& v : violations) {
     bool known = baseline.entries.contains(hash_of(v, std::nullopt));
     if (!known) {
       if (const auto renamed = renames.find(v.file); renamed != renames.end())

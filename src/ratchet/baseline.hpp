@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "config/config.hpp"
-#include "gate/violation.hpp"
+#include "finding/violation.hpp"
 #include "util/result.hpp"
 
 namespace murkwall::ratchet {
@@ -53,7 +53,7 @@ std::map<std::string, std::string> parse_renames(std::string_view name_status);
 
 /// What the ratchet let through and how many pre-existing violations it absorbed.
 struct RatchetResult {
-  std::vector<gate::Violation> violations;
+  std::vector<finding::Violation> violations;
   size_t baselined = 0;
 };
 
@@ -61,12 +61,12 @@ struct RatchetResult {
 /// is in the baseline. In a staged run (`staged`) a violation in a file renamed in the index is
 /// also looked up under its old path. Writes to `notices` the gate notice of a malformed
 /// baseline, or of a missing one when there is something to filter.
-RatchetResult ratchet_filter(std::vector<gate::Violation> violations, const config::ProjectConfig& config,
+RatchetResult ratchet_filter(std::vector<finding::Violation> violations, const config::ProjectConfig& config,
                              bool staged, std::ostream& notices);
 
 /// As above, following the renames of `git diff -M <rename_revs>` (for a staged run "--cached",
 /// for a range its two revisions); no renames are followed when `rename_revs` is empty.
-RatchetResult ratchet_filter(std::vector<gate::Violation> violations, const config::ProjectConfig& config,
+RatchetResult ratchet_filter(std::vector<finding::Violation> violations, const config::ProjectConfig& config,
                              const std::vector<std::string>& rename_revs, std::ostream& notices);
 
 }  // namespace murkwall::ratchet

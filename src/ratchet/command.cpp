@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "enumerate/file_set.hpp"
+#include "finding/line_hash.hpp"
 #include "gate/run.hpp"
 #include "ratchet/baseline.hpp"
 #include "scan/regex_scan.hpp"
@@ -28,8 +29,8 @@ Action choose_action(const config::ProjectConfig& config, bool update, bool prun
   return Action::Refuse;
 }
 
-std::string own_hash(const gate::Violation& v) {
-  return scan::line_hash(v.engine, v.rule_id, v.file, v.snippet, v.line_text, std::nullopt);
+std::string own_hash(const finding::Violation& v) {
+  return finding::line_hash(v.engine, v.rule_id, v.file, v.snippet, v.line_text, std::nullopt);
 }
 
 // One entry per distinct line hash of the current violations; a later violation with the same hash
@@ -39,9 +40,9 @@ struct Snapshot {
   std::map<std::string, std::string> first_rule;
 };
 
-Snapshot snapshot(const std::vector<gate::Violation>& violations) {
+Snapshot snapshot(const std::vector<finding::Violation>& violations) {
   Snapshot snap;
-  for (const gate::Violation& v : violations) {
+  for (const finding::Violation& v : violations) {
     std::string hash = own_hash(v);
     snap.first_rule.emplace(hash, v.rule_id);
     snap.entries.insert_or_assign(std::move(hash), BaselineEntry{v.rule_id, v.file});
@@ -51,7 +52,7 @@ Snapshot snapshot(const std::vector<gate::Violation>& violations) {
 
 // The whole tree's current violations, with a status line while they are collected (on a terminal
 // only; the file count costs a second walk of the tree, so it is taken only when the line shows).
-std::vector<gate::Violation> collect_with_progress(const config::ProjectConfig& config, std::ostream& err) {
+std::vector<finding::Violation> collect_with_progress(const config::ProjectConfig& config, std::ostream& err) {
   std::string text = "murkwall: scanning files";
   if (util::Progress::shows_on()) {
     const size_t files =
@@ -120,7 +121,7 @@ util::Result<int> prune(const config::ProjectConfig& config, std::ostream& out, 
     return 2;
   }
   std::set<std::string> current;
-  for (const gate::Violation& v : collect_with_progress(config, err)) current.insert(own_hash(v));
+  for (const finding::Violation& v : collect_with_progress(config, err)) current.insert(own_hash(v));
 
   BaselineEntries kept;
   for (const auto& [hash, entry] : loaded->entries)

@@ -6,15 +6,14 @@
 #include <thread>
 #include <unordered_set>
 
+#include "finding/snippet.hpp"
 #include "scan/file_scanner.hpp"
 #include "scan/rule_set.hpp"
-#include "util/hash.hpp"
 #include "util/strings.hpp"
 
 namespace murkwall::scan {
 namespace {
 
-constexpr size_t kSnippetUnits = 90;
 constexpr size_t kMaxWorkers = 4;
 constexpr size_t kFilesPerWorker = 16;
 constexpr size_t kFewFiles = 4;
@@ -35,13 +34,13 @@ struct RuleHits {
   std::vector<FileHits> files;
 };
 
-gate::Violation make_violation(const rules::Pattern& rule, const std::string& file, Hit hit) {
-  gate::Violation v;
+finding::Violation make_violation(const rules::Pattern& rule, const std::string& file, Hit hit) {
+  finding::Violation v;
   v.rule_id = rule.id;
   v.severity = rule.severity;
   v.category = rule.category;
   v.file = file;
-  v.snippet = cut_snippet(hit.text);
+  v.snippet = finding::line_snippet(hit.text);
   v.line_text = std::move(hit.text);
   v.resolution = rule.resolution;
   v.engine = "regex";
@@ -106,7 +105,7 @@ void scan_files(const RuleSet& rule_set, const enumerate::FileSet& files, const 
 
 }  // namespace
 
-std::vector<gate::Violation> scan_regex_rules(const std::vector<rules::Pattern>& rules,
+std::vector<finding::Violation> scan_regex_rules(const std::vector<rules::Pattern>& rules,
                                               const enumerate::FileSet& files, const enumerate::GateMode& mode,
                                               const std::filesystem::path& repo_root,
                                               const std::vector<enumerate::Blob>* contents) {
@@ -137,7 +136,7 @@ std::vector<gate::Violation> scan_regex_rules(const std::vector<rules::Pattern>&
     per_file[f] = {};
   }
 
-  std::vector<gate::Violation> out;
+  std::vector<finding::Violation> out;
   for (size_t r = 0; r < rule_count; ++r) {
     auto& rule_files = table[r].files;
     const size_t threshold = std::max<uint32_t>(rule_set.pattern(r).min_files, 1);
@@ -149,41 +148,6 @@ std::vector<gate::Violation> scan_regex_rules(const std::vector<rules::Pattern>&
     }
   }
   return out;
-}
-
-std::string_view cut_utf16(std::string_view text, size_t max_units) {
-  size_t units = 0;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    const auto lead = static_cast<unsigned char>(text[pos]);
-    const size_t len = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-    const size_t char_units = len == 4 ? 2 : 1;
-    if (units + char_units > max_units) break;
-    units += char_units;
-    pos += std::min(len, text.size() - pos);
-  }
-  return text.substr(0, pos);
-}
-
-std::string cut_snippet(std::string_view line) { return std::string(cut_utf16(util::trim(line), kSnippetUnits)); }
-
-std::string line_hash(std::string_view engine, std::string_view rule_id, std::string_view file,
-                      std::string_view snippet, std::string_view line_text,
-                      const std::optional<std::string>& replacement_file) {
-  std::string joined;
-  joined.reserve(engine.size() + rule_id.size() + file.size() + snippet.size() + line_text.size() + 4);
-  joined.append(engine).append("|").append(rule_id).append("|");
-  joined.append(replacement_file ? std::string_view(*replacement_file) : file).append("|");
-  // Digit runs collapse to "#" so that a changed count or id in the message keeps the hash.
-  bool in_digits = false;
-  for (char c : snippet) {
-    const bool digit = c >= '0' && c <= '9';
-    if (digit && !in_digits) joined += '#';
-    if (!digit) joined += c;
-    in_digits = digit;
-  }
-  joined.append("|").append(util::trim(line_text));
-  return util::sha256_hex(joined).substr(0, 16);
 }
 
 }  // namespace murkwall::scan

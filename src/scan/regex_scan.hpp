@@ -1,13 +1,10 @@
 #pragma once
-// Regex rules over the text of a run's files, the snippet cut, and the baseline line hash.
+// Regex rules over the text of a run's files.
 #include <filesystem>
-#include <optional>
-#include <string>
-#include <string_view>
 #include <vector>
 
 #include "enumerate/file_set.hpp"
-#include "gate/violation.hpp"
+#include "finding/violation.hpp"
 #include "rules/pattern.hpp"
 
 namespace murkwall::scan {
@@ -23,25 +20,9 @@ namespace murkwall::scan {
 /// `contents`, when given, is parallel to `files` and holds what is committed for each file (the
 /// index or a commit): those bytes are scanned instead of the working tree, and a file without
 /// content is skipped.
-std::vector<gate::Violation> scan_regex_rules(const std::vector<rules::Pattern>& rules,
+std::vector<finding::Violation> scan_regex_rules(const std::vector<rules::Pattern>& rules,
                                               const enumerate::FileSet& files, const enumerate::GateMode& mode,
                                               const std::filesystem::path& repo_root,
                                               const std::vector<enumerate::Blob>* contents = nullptr);
-
-/// The report snippet of a source line: `line` trimmed of Unicode white space, then cut to at
-/// most 90 UTF-16 code units (a character above U+FFFF counts 2) at a character boundary.
-std::string cut_snippet(std::string_view line);
-
-/// The first whole characters of `text` (valid UTF-8) that together take at most `max_units`
-/// UTF-16 code units. No ellipsis is added.
-std::string_view cut_utf16(std::string_view text, size_t max_units);
-
-/// The baseline fingerprint of a violation: the first 16 hex characters of the SHA-256 of
-/// "engine|ruleId|file|snippet|trimmed lineText", where the snippet has every run of ASCII digits
-/// replaced by "#" and `file` is replaced by `replacement_file` when one is given. The line number
-/// is not part of it.
-std::string line_hash(std::string_view engine, std::string_view rule_id, std::string_view file,
-                      std::string_view snippet, std::string_view line_text,
-                      const std::optional<std::string>& replacement_file = std::nullopt);
 
 }  // namespace murkwall::scan

@@ -114,7 +114,7 @@ ast::AstRun check_ast_canary(const config::ProjectConfig& config, const std::vec
   if (!run.available) {
     report.line(fmt::format("WARN ast-grep unavailable — bucket-B self-test skipped: {}", util::join(run.notices, "; ")));
   } else if (std::any_of(run.violations.begin(), run.violations.end(),
-                         [](const gate::Violation& v) { return v.rule_id == "murkwall-canary"; })) {
+                         [](const finding::Violation& v) { return v.rule_id == "murkwall-canary"; })) {
     report.line(fmt::format("OK ast-grep canary ({} fixture violations)", run.violations.size()));
   } else {
     for (const std::string& notice : run.notices) report.line("FAIL ast: " + notice);
@@ -155,7 +155,7 @@ void check_project_rule_file(const fs::path& file, const config::ProjectConfig& 
   if (config.ast_disable.contains(id)) {
     report.line(fmt::format("SKIP ast {} (astDisable)", id));
   } else if (std::any_of(run.violations.begin(), run.violations.end(),
-                         [&](const gate::Violation& v) { return v.rule_id == id; })) {
+                         [&](const finding::Violation& v) { return v.rule_id == id; })) {
     report.line(fmt::format("OK ast {}", id));
   } else {
     report.fail(fmt::format("ast {}: did not fire on fixtures — add a trigger to the project fixtures dir", id));

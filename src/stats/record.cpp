@@ -43,7 +43,7 @@ std::string project_name_of(const fs::path& repo_root) {
   return "unknown";
 }
 
-json incident_record(const gate::Violation& v, const std::string& ts, const std::string& model,
+json incident_record(const finding::Violation& v, const std::string& ts, const std::string& model,
                      const std::optional<std::string>& session_id, const std::string& project,
                      const std::string& project_path) {
   // nlohmann::json keeps object members in a sorted map, which gives the byte order of the keys.
@@ -63,7 +63,7 @@ json incident_record(const gate::Violation& v, const std::string& ts, const std:
   return record;
 }
 
-util::Status record_incidents_with(const std::vector<gate::Violation>& violations,
+util::Status record_incidents_with(const std::vector<finding::Violation>& violations,
                                    const config::ProjectConfig& config, const std::string& home,
                                    const RecordEnv& env) {
   try {
@@ -76,7 +76,7 @@ util::Status record_incidents_with(const std::vector<gate::Violation>& violation
     const std::string project_path = util::path_text(config.repo_root);
     const fs::path user_file = user_stats_path(home);
     const fs::path project_file = project_stats_path(config);
-    for (const gate::Violation& v : violations) {
+    for (const finding::Violation& v : violations) {
       const json record = incident_record(v, ts, who.model, who.session_id, project, project_path);
       // The first failure ends the recording; what was written stays, and nothing is reported.
       if (!append_json_line(user_file, record)) break;
@@ -90,7 +90,7 @@ util::Status record_incidents_with(const std::vector<gate::Violation>& violation
   }
 }
 
-util::Status record_incidents(const std::vector<gate::Violation>& violations, const config::ProjectConfig& config,
+util::Status record_incidents(const std::vector<finding::Violation>& violations, const config::ProjectConfig& config,
                               const std::string& home) {
   RecordEnv env;
   try {
@@ -101,7 +101,7 @@ util::Status record_incidents(const std::vector<gate::Violation>& violations, co
   return record_incidents_with(violations, config, home, env);
 }
 
-void record_blocked_run(const std::vector<gate::Violation>& violations, const config::ProjectConfig& config,
+void record_blocked_run(const std::vector<finding::Violation>& violations, const config::ProjectConfig& config,
                         const std::string& home, std::ostream& err) {
   std::string failure;
   try {

@@ -11,7 +11,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "config/config.hpp"
-#include "gate/violation.hpp"
+#include "finding/violation.hpp"
 #include "util/result.hpp"
 
 namespace murkwall::stats {
@@ -28,7 +28,7 @@ std::filesystem::path project_stats_path(const config::ProjectConfig& config);
 util::Status append_json_line(const std::filesystem::path& path, const nlohmann::json& value);
 
 /// The incident record of `v` (keys in byte order, as the log is written).
-nlohmann::json incident_record(const gate::Violation& v, const std::string& ts, const std::string& model,
+nlohmann::json incident_record(const finding::Violation& v, const std::string& ts, const std::string& model,
                                const std::optional<std::string>& session_id, const std::string& project,
                                const std::string& project_path);
 
@@ -47,17 +47,17 @@ struct RecordEnv {
 /// changes the gate's outcome. An error comes back only for an unexpected internal failure (an
 /// exception caught here); its text may be empty, which the caller shows as "unknown error".
 /// Never throws.
-util::Status record_incidents(const std::vector<gate::Violation>& violations, const config::ProjectConfig& config,
+util::Status record_incidents(const std::vector<finding::Violation>& violations, const config::ProjectConfig& config,
                               const std::string& home);
 
 /// `record_incidents` under the guard of a blocked staged run: a failure (an error or anything
 /// thrown) is written to `err` as "⚠ MURKWALL: stats record failed ({}) — ignored", with
 /// "unknown error" when it has no text, and is otherwise ignored.
-void record_blocked_run(const std::vector<gate::Violation>& violations, const config::ProjectConfig& config,
+void record_blocked_run(const std::vector<finding::Violation>& violations, const config::ProjectConfig& config,
                         const std::string& home, std::ostream& err);
 
 /// `record_incidents` with the environment given.
-util::Status record_incidents_with(const std::vector<gate::Violation>& violations,
+util::Status record_incidents_with(const std::vector<finding::Violation>& violations,
                                    const config::ProjectConfig& config, const std::string& home,
                                    const RecordEnv& env);
 

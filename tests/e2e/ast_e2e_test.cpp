@@ -30,7 +30,7 @@ namespace fs = std::filesystem;
 using murkwall::ast::AstRun;
 using murkwall::ast::AstTargets;
 using murkwall::config::ProjectConfig;
-using murkwall::gate::Violation;
+using murkwall::finding::Violation;
 using murkwall::testing::FakeBin;
 using murkwall::testing::git;
 using murkwall::testing::run_exe;

@@ -33,7 +33,7 @@ using murkwall::checkers::CheckerStageOutput;
 using murkwall::config::ProjectConfig;
 using murkwall::enumerate::GateMode;
 using murkwall::enumerate::GateModeKind;
-using murkwall::gate::Violation;
+using murkwall::finding::Violation;
 using murkwall::testing::git;
 using murkwall::testing::TempDir;
 

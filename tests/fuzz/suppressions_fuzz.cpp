@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   murkwall::config::ProjectConfig config;
   config.suppressions = path;
   config.gate.staged = {"critical", "high"};
-  murkwall::gate::Violation violation;
+  murkwall::finding::Violation violation;
   violation.rule_id = "no-todo";
   violation.severity = "high";
   violation.file = "src/a.ts";

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "config/config.hpp"
-#include "gate/violation.hpp"
+#include "finding/violation.hpp"
 #include "support/temp_dir.hpp"
 #include "util/hash.hpp"
 #include "util/strings.hpp"

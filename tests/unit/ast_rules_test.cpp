@@ -21,7 +21,7 @@
 namespace fs = std::filesystem;
 using murkwall::ast::AstRun;
 using murkwall::ast::AstTargets;
-using murkwall::gate::Violation;
+using murkwall::finding::Violation;
 using murkwall::testing::ScopedEnv;
 using murkwall::testing::TempDir;
 

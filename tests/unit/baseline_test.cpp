@@ -17,7 +17,7 @@
 
 using namespace murkwall::ratchet;
 using murkwall::config::ProjectConfig;
-using murkwall::gate::Violation;
+using murkwall::finding::Violation;
 using murkwall::testing::baseline_json;
 using murkwall::testing::git;
 using murkwall::testing::project_config;

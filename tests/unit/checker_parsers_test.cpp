@@ -23,7 +23,7 @@
 namespace fs = std::filesystem;
 using nlohmann::json;
 using namespace murkwall::checkers;
-using murkwall::gate::Violation;
+using murkwall::finding::Violation;
 using murkwall::testing::TempDir;
 
 namespace {

@@ -18,6 +18,7 @@
 #include "checkers/map_limit.hpp"
 #include "checkers/shared.hpp"
 #include "checkers/toolkit.hpp"
+#include "finding/snippet.hpp"
 #include "support/temp_dir.hpp"
 #include "util/fs.hpp"
 
@@ -25,7 +26,7 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using namespace murkwall::checkers;
 using murkwall::config::ProjectConfig;
-using murkwall::gate::Violation;
+using murkwall::finding::Violation;
 using murkwall::testing::TempDir;
 
 namespace {
@@ -526,8 +527,8 @@ TEST(CheckerToolkit, OptionReadersAndIntegers) {
   EXPECT_FALSE(json_u32(json(-1)));
   EXPECT_FALSE(json_u32(json(2.0)));
   EXPECT_FALSE(json_u32(json("3")));
-  EXPECT_EQ(cut_chars("héllo", 2), "hé");
-  EXPECT_EQ(cut_chars("abc", 90), "abc");
+  EXPECT_EQ(murkwall::finding::cut_chars("héllo", 2), "hé");
+  EXPECT_EQ(murkwall::finding::cut_chars("abc", 90), "abc");
   EXPECT_EQ(parse_line_number("+12"), 12u);
   EXPECT_EQ(parse_line_number("4294967295"), 4294967295u);
   EXPECT_EQ(parse_line_number("4294967296"), 1u);

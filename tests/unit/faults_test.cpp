@@ -36,7 +36,7 @@ using murkwall::enumerate::build_file_set;
 using murkwall::enumerate::FileSet;
 using murkwall::enumerate::GateMode;
 using murkwall::enumerate::GateModeKind;
-using murkwall::gate::Violation;
+using murkwall::finding::Violation;
 using murkwall::rules::Pattern;
 using murkwall::scan::scan_regex_rules;
 using murkwall::testing::project_config;

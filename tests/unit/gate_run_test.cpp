@@ -10,6 +10,7 @@
 #include "util/hash.hpp"
 
 using namespace murkwall::gate;
+using murkwall::finding::Violation;
 using murkwall::config::ProjectConfig;
 using murkwall::enumerate::GateMode;
 using murkwall::enumerate::GateModeKind;

@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "config/config.hpp"
-#include "gate/violation.hpp"
+#include "finding/violation.hpp"
 #include "stats/record.hpp"
 #include "stats/rows.hpp"
 #include "stats/session.hpp"
@@ -53,8 +53,8 @@ const Clock::time_point kWholeNow = Clock::time_point(std::chrono::milliseconds(
 
 int64_t now_ms() { return std::chrono::duration_cast<std::chrono::milliseconds>(kWholeNow.time_since_epoch()).count(); }
 
-gate::Violation violation(std::string rule, std::string file, uint32_t line) {
-  gate::Violation v;
+finding::Violation violation(std::string rule, std::string file, uint32_t line) {
+  finding::Violation v;
   v.rule_id = std::move(rule);
   v.severity = "high";
   v.category = "stubs";
@@ -83,7 +83,7 @@ struct Project {
     fs::create_directories(session_file().parent_path());
     tmp.write(fs::relative(session_file(), tmp.path()).string(), content);
   }
-  util::Status record(const std::vector<gate::Violation>& vs, std::optional<std::string> model = std::nullopt,
+  util::Status record(const std::vector<finding::Violation>& vs, std::optional<std::string> model = std::nullopt,
                       Clock::time_point now = kNow) const {
     return stats::record_incidents_with(vs, config, home, stats::RecordEnv{std::move(model), now});
   }
@@ -119,7 +119,7 @@ TEST(RecordIncidents, ThreeViolationsGiveThreeLinesInBothFiles) {
 
 TEST(RecordIncidents, FieldsAreEscapedAndAnEmptyEngineIsRegex) {
   Project s;
-  gate::Violation v = violation("r\"1", "src/we\\ird\n\xff.ts", 4294967295u);
+  finding::Violation v = violation("r\"1", "src/we\\ird\n\xff.ts", 4294967295u);
   v.engine = "";
   ASSERT_TRUE(s.record({v}).ok());
   const auto lines = lines_of(s.user_file());

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "finding/line_hash.hpp"
+#include "finding/snippet.hpp"
 #include "regex_engine/glob.hpp"
 #include "regex_engine/pattern.hpp"
 #include "rules/builtin.hpp"
@@ -26,10 +28,10 @@ namespace {
 using murkwall::enumerate::FileSet;
 using murkwall::enumerate::GateMode;
 using murkwall::enumerate::GateModeKind;
-using murkwall::gate::Violation;
+using murkwall::finding::Violation;
 using murkwall::rules::Pattern;
-using murkwall::scan::cut_snippet;
-using murkwall::scan::line_hash;
+using murkwall::finding::line_snippet;
+using murkwall::finding::line_hash;
 using murkwall::scan::LiteralRequirement;
 using murkwall::scan::scan_regex_rules;
 using murkwall::testing::TempDir;
@@ -69,7 +71,7 @@ std::vector<std::string> places(const std::vector<Violation>& vs) {
 
 TEST(LineHash, ExampleTextAndDigest) {
   const std::string line = "  const x = foo as any; // 42 ";
-  const std::string snippet = cut_snippet(line);
+  const std::string snippet = line_snippet(line);
   EXPECT_EQ(snippet, "const x = foo as any; // 42");
   const std::string expected_text = "regex|as-any-cast|src/a.ts|const x = foo as any; // #|const x = foo as any; // 42";
   EXPECT_EQ(line_hash("regex", "as-any-cast", "src/a.ts", snippet, line), util::sha256_hex(expected_text).substr(0, 16));
@@ -115,7 +117,7 @@ TEST(Snippet, TrimsUnicodeWhiteSpaceAndCutsAtNinetyUtf16Units) {
       {"\xEF\xBB\xBFx", "\xEF\xBB\xBFx"},      // nor the byte order mark
       {"", ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(cut_snippet(c.line), c.snippet) << c.line;
+  for (const auto& c : cases) EXPECT_EQ(line_snippet(c.line), c.snippet) << c.line;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -425,7 +427,7 @@ std::vector<Violation> naive_scan(const std::vector<Pattern>& rules, const FileS
         v.category = p.category;
         v.file = path;
         v.line_text = text;
-        v.snippet = cut_snippet(text);
+        v.snippet = line_snippet(text);
         v.resolution = p.resolution;
         v.engine = "regex";
         v.line = line;

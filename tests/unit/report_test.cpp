@@ -12,7 +12,7 @@
 using murkwall::enumerate::GateModeKind;
 using murkwall::gate::format_report;
 using murkwall::gate::unicode_upper;
-using murkwall::gate::Violation;
+using murkwall::finding::Violation;
 using murkwall::gate::write_report;
 
 namespace {

@@ -12,7 +12,7 @@ using murkwall::config::ProjectConfig;
 using murkwall::gate::filter_severity_and_suppressions;
 using murkwall::gate::load_suppressions;
 using murkwall::gate::suppression_fingerprint;
-using murkwall::gate::Violation;
+using murkwall::finding::Violation;
 using murkwall::testing::TempDir;
 
 namespace {

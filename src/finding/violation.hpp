@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-namespace murkwall::gate {
+namespace murkwall::finding {
 
 struct Violation {
   std::string rule_id;
@@ -15,6 +15,8 @@ struct Violation {
   std::string resolution;
   std::string engine;     ///< "regex", "ast" or "checker:<name>"; empty counts as "regex"
   uint32_t line = 1;      ///< 1-based
+
+  bool operator==(const Violation&) const = default;
 };
 
-}  // namespace murkwall::gate
+}  // namespace murkwall::finding

@@ -3,9 +3,9 @@
 #include <ostream>
 #include <string_view>
 
-namespace murkwall::gate {
+namespace murkwall::finding {
 
 /// Writes "⚠ MURKWALL: {text}" and a newline to `out`.
 void write_gate_notice(std::ostream& out, std::string_view text);
 
-}  // namespace murkwall::gate
+}  // namespace murkwall::finding

@@ -1,8 +1,8 @@
-#include "gate/notice.hpp"
+#include "finding/notice.hpp"
 
 #include <string>
 
-namespace murkwall::gate {
+namespace murkwall::finding {
 
 void write_gate_notice(std::ostream& out, std::string_view text) {
   std::string line = "⚠ MURKWALL: ";
@@ -13,4 +13,4 @@ void write_gate_notice(std::ostream& out, std::string_view text) {
   out.flush();
 }
 
-}  // namespace murkwall::gate
+}  // namespace murkwall::finding

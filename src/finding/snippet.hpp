@@ -1,0 +1,28 @@
+#pragma once
+// The snippet a report shows after "×": how much of a line or a message a finding keeps.
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace murkwall::finding {
+
+/// The most a snippet holds: UTF-16 code units for a rule's line, characters for a message.
+inline constexpr size_t kSnippetLength = 90;
+
+/// The report snippet of a source line matched by a regex rule: `line` trimmed of Unicode white
+/// space, then cut to at most 90 UTF-16 code units (a character above U+FFFF counts 2) at a
+/// character boundary.
+std::string line_snippet(std::string_view line);
+
+/// The report snippet of a message (a checker's finding, an AST match's trimmed line): its first
+/// 90 Unicode scalar values.
+std::string message_snippet(std::string_view message);
+
+/// The first whole characters of `text` (valid UTF-8) that together take at most `max_units`
+/// UTF-16 code units. No ellipsis is added.
+std::string_view cut_utf16(std::string_view text, size_t max_units);
+
+/// The first `max_chars` Unicode scalar values of `text` (valid UTF-8); nothing is appended.
+std::string cut_chars(std::string_view text, size_t max_chars);
+
+}  // namespace murkwall::finding
