@@ -11,6 +11,7 @@
 #include "audit/run.hpp"
 #include "config/config.hpp"
 #include "enumerate/file_set.hpp"
+#include "gate/baseline_command.hpp"
 #include "gate/machine_report.hpp"
 #include "gate/run.hpp"
 #include "git/git.hpp"
@@ -19,7 +20,6 @@
 #include "install/engine_root.hpp"
 #include "install/hooks.hpp"
 #include "install/skills.hpp"
-#include "ratchet/command.hpp"
 #include "selftest/self_test.hpp"
 #include "stats/dashboard.hpp"
 #include "stats/record.hpp"
@@ -355,7 +355,7 @@ DispatchResult dispatch(const Args& args, std::ostream& out, std::ostream& err, 
   if (has_arg(args, "baseline")) {
     auto loaded = require_config(ctx);
     if (auto* status = std::get_if<int>(&loaded)) return *status;
-    auto status = ratchet::baseline_command(std::get<config::ProjectConfig>(loaded), has_arg(args, "--update"),
+    auto status = gate::baseline_command(std::get<config::ProjectConfig>(loaded), has_arg(args, "--update"),
                                             has_arg(args, "--prune"), out, err);
     if (!status) return status.error();
     return *status;

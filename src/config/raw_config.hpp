@@ -9,6 +9,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "rules/packs.hpp"
+
 namespace murkwall::config {
 
 /// The `gate` table: blocking severities per mode.
@@ -17,32 +19,19 @@ struct RawGate {
   std::optional<std::vector<std::string>> staged;
 };
 
-/// The value of one `ux` entry, reduced to what resolution distinguishes.
-struct UxSetting {
-  enum class Kind { Boolean, String, Other };
-  Kind kind = Kind::Other;
-  bool flag = false;
-  std::string text;
-};
-
-/// The top-level keys of the configuration file; every key optional.
-struct RawConfig {
+/// The top-level keys of the configuration file; every key optional. The keys that choose rule
+/// packs (`baseline`, `stack`, `rules`, `astRules`, `fixtures`, `ux`) are the rules' own selection.
+struct RawConfig : rules::PackSelection {
   std::optional<std::vector<std::string>> roots;
   std::optional<std::vector<std::string>> exts;
   std::optional<std::vector<std::string>> skip_dirs;
-  std::optional<std::vector<std::string>> baseline;
-  std::optional<std::vector<std::string>> stack;
-  std::optional<std::vector<std::string>> rules;
-  std::optional<std::string> ast_rules;
   std::optional<std::vector<std::string>> ast_disable;
   std::shared_ptr<const nlohmann::json> checkers;  ///< the `checkers` table as JSON; null when absent
   std::optional<RawGate> gate;
   std::optional<std::string> suppressions;
-  std::optional<std::string> fixtures;
   std::optional<uint32_t> checker_concurrency;
   std::optional<uint32_t> tool_timeout_seconds;
   std::optional<uint32_t> ast_max_file_bytes;
-  std::map<std::string, UxSetting> ux;  ///< ascending key order
   /// One notice per unknown top-level key, `gate` key or checker id, in file order (see
   /// key_notices.hpp for the texts). Unknown keys are otherwise ignored.
   std::vector<std::string> notices;

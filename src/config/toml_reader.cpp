@@ -108,12 +108,12 @@ util::Status read_ux(const toml::table& table, RawConfig& raw) {
   const toml::table* ux = node->as_table();
   if (!ux) return make_error(type_error(*node, "ux", "a table"));
   for (const auto& [key, value] : *ux) {
-    UxSetting setting;
+    rules::UxSetting setting;
     if (const auto* b = value.as_boolean()) {
-      setting.kind = UxSetting::Kind::Boolean;
+      setting.kind = rules::UxSetting::Kind::Boolean;
       setting.flag = b->get();
     } else if (const auto* s = value.as_string()) {
-      setting.kind = UxSetting::Kind::String;
+      setting.kind = rules::UxSetting::Kind::String;
       setting.text = s->get();
     }
     raw.ux[std::string(key.str())] = std::move(setting);

@@ -8,7 +8,6 @@
 #include "finding/line_hash.hpp"
 #include "finding/notice.hpp"
 #include "git/git.hpp"
-#include "scan/regex_scan.hpp"
 #include "util/fs.hpp"
 #include "util/json.hpp"
 #include "util/strings.hpp"

@@ -76,8 +76,8 @@ Status collect_project(const std::optional<std::vector<std::string>>& files, con
 }
 
 /// The severity a `ux` value switches a sub-module on with, or nothing when it switches it off.
-std::optional<std::string> ux_severity(const config::UxSetting& setting, const UxPack& pack) {
-  using Kind = config::UxSetting::Kind;
+std::optional<std::string> ux_severity(const UxSetting& setting, const UxPack& pack) {
+  using Kind = UxSetting::Kind;
   if (setting.kind == Kind::Boolean) return setting.flag ? std::optional(pack.default_severity) : std::nullopt;
   if (setting.kind != Kind::String) return std::nullopt;
   if (setting.text == "advisory" || setting.text == "report") return std::string("medium");
@@ -86,7 +86,7 @@ std::optional<std::string> ux_severity(const config::UxSetting& setting, const U
 
 /// Appends the enabled UX sub-modules' rules and fills the AST severity map. Sets `ast_in_use`
 /// when an enabled sub-module names at least one AST rule.
-Status collect_ux(const std::map<std::string, config::UxSetting>& settings, const UxDocument& modules,
+Status collect_ux(const std::map<std::string, UxSetting>& settings, const UxDocument& modules,
                   std::vector<Pattern>& collected, std::map<std::string, std::string>& ast_severity,
                   bool& ast_in_use) {
   for (const auto& [name, setting] : settings) {
@@ -144,7 +144,7 @@ Status validate_pattern(const Pattern& pattern) {
   return util::ok_status();
 }
 
-Result<ResolvedPacks> resolve_packs(const config::RawConfig& raw, const fs::path& config_dir,
+Result<ResolvedPacks> resolve_packs(const PackSelection& raw, const fs::path& config_dir,
                                     const fs::path& engine_root) {
   // Only the selected parts of the built-in catalogue are parsed.
   const std::vector<std::string> none;

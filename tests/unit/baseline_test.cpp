@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "gate/baseline_command.hpp"
 #include "ratchet/baseline.hpp"
-#include "ratchet/command.hpp"
 #include "support/gate_fixture.hpp"
 #include "support/temp_dir.hpp"
 #include "util/fs.hpp"
@@ -17,6 +17,7 @@
 
 using namespace murkwall::ratchet;
 using murkwall::config::ProjectConfig;
+using murkwall::gate::baseline_command;
 using murkwall::finding::Violation;
 using murkwall::testing::baseline_json;
 using murkwall::testing::git;

@@ -209,7 +209,7 @@ TEST(BuiltinCatalogue, EverythingSelectedResolves) {
   raw.baseline = murkwall::rules::builtin_baseline_pack_names();
   raw.stack = murkwall::rules::builtin_stack_pack_names();
   for (const std::string& name : murkwall::rules::builtin_ux_module_names()) {
-    raw.ux[name] = murkwall::config::UxSetting{murkwall::config::UxSetting::Kind::Boolean, true, {}};
+    raw.ux[name] = murkwall::rules::UxSetting{murkwall::rules::UxSetting::Kind::Boolean, true, {}};
   }
   auto resolved = murkwall::rules::resolve_packs(raw, "/cfg", "/engine");
   ASSERT_TRUE(resolved.ok()) << resolved.error();

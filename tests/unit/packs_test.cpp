@@ -14,7 +14,7 @@
 
 namespace fs = std::filesystem;
 using murkwall::config::RawConfig;
-using murkwall::config::UxSetting;
+using murkwall::rules::UxSetting;
 using murkwall::rules::Pattern;
 using murkwall::rules::ResolvedPacks;
 using murkwall::rules::resolve_packs;

@@ -5,7 +5,7 @@
 #include "config/config.hpp"
 #include "util/result.hpp"
 
-namespace murkwall::ratchet {
+namespace murkwall::gate {
 
 /// Chooses the action: `prune` without `update` prunes; otherwise a missing file is written, an
 /// existing one is re-snapshot with `update`, and refused without it. Write and update collect the
@@ -15,4 +15,4 @@ namespace murkwall::ratchet {
 util::Result<int> baseline_command(const config::ProjectConfig& config, bool update, bool prune, std::ostream& out,
                                    std::ostream& err);
 
-}  // namespace murkwall::ratchet
+}  // namespace murkwall::gate

@@ -1,4 +1,4 @@
-#include "ratchet/command.hpp"
+#include "gate/baseline_command.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -13,11 +13,10 @@
 #include "finding/line_hash.hpp"
 #include "gate/run.hpp"
 #include "ratchet/baseline.hpp"
-#include "scan/regex_scan.hpp"
 #include "util/fs.hpp"
 #include "util/progress.hpp"
 
-namespace murkwall::ratchet {
+namespace murkwall::gate {
 namespace {
 
 enum class Action { Write, Update, Prune, Refuse };
@@ -36,7 +35,7 @@ std::string own_hash(const finding::Violation& v) {
 // One entry per distinct line hash of the current violations; a later violation with the same hash
 // replaces the earlier value. `first_rule` keeps the rule of the first violation of each hash.
 struct Snapshot {
-  BaselineEntries entries;
+  ratchet::BaselineEntries entries;
   std::map<std::string, std::string> first_rule;
 };
 
@@ -45,7 +44,7 @@ Snapshot snapshot(const std::vector<finding::Violation>& violations) {
   for (const finding::Violation& v : violations) {
     std::string hash = own_hash(v);
     snap.first_rule.emplace(hash, v.rule_id);
-    snap.entries.insert_or_assign(std::move(hash), BaselineEntry{v.rule_id, v.file});
+    snap.entries.insert_or_assign(std::move(hash), ratchet::BaselineEntry{v.rule_id, v.file});
   }
   return snap;
 }
@@ -60,7 +59,7 @@ std::vector<finding::Violation> collect_with_progress(const config::ProjectConfi
     text = fmt::format("murkwall: scanning {} file{}", files, files == 1 ? "" : "s");
   }
   util::Progress progress(std::move(text));
-  return gate::collect_current(config, err);
+  return collect_current(config, err);
 }
 
 const char* entry_word(size_t count) { return count == 1 ? "entry" : "entries"; }
@@ -79,7 +78,7 @@ std::string top_absorbed(const std::map<std::string, size_t>& per_rule) {
 
 util::Result<int> write_fresh(const config::ProjectConfig& config, std::ostream& out, std::ostream& err) {
   const Snapshot snap = snapshot(collect_with_progress(config, err));
-  auto written = write_baseline(config.baseline_path, snap.entries, std::chrono::system_clock::now());
+  auto written = ratchet::write_baseline(config.baseline_path, snap.entries, std::chrono::system_clock::now());
   if (!written) return util::make_error(written.error());
   out << fmt::format("murkwall: baseline written — {} {} → {}\n", *written, entry_word(*written),
                      util::path_text(config.baseline_path));
@@ -88,11 +87,11 @@ util::Result<int> write_fresh(const config::ProjectConfig& config, std::ostream&
 
 util::Result<int> update(const config::ProjectConfig& config, std::ostream& out, std::ostream& err) {
   // An unreadable old file counts as empty: everything current is then newly absorbed.
-  auto loaded = load_baseline(config.baseline_path);
-  const BaselineEntries old = loaded ? std::move(loaded->entries) : BaselineEntries{};
+  auto loaded = ratchet::load_baseline(config.baseline_path);
+  const ratchet::BaselineEntries old = loaded ? std::move(loaded->entries) : ratchet::BaselineEntries{};
 
   const Snapshot snap = snapshot(collect_with_progress(config, err));
-  auto written = write_baseline(config.baseline_path, snap.entries, std::chrono::system_clock::now());
+  auto written = ratchet::write_baseline(config.baseline_path, snap.entries, std::chrono::system_clock::now());
   if (!written) return util::make_error(written.error());
 
   std::map<std::string, size_t> new_per_rule;  // ascending rule id: the tie order of the list
@@ -115,7 +114,7 @@ util::Result<int> update(const config::ProjectConfig& config, std::ostream& out,
 }
 
 util::Result<int> prune(const config::ProjectConfig& config, std::ostream& out, std::ostream& err) {
-  auto loaded = load_baseline(config.baseline_path);
+  auto loaded = ratchet::load_baseline(config.baseline_path);
   if (!loaded || loaded->missing) {
     err << "murkwall: no valid baseline to prune\n";
     return 2;
@@ -123,10 +122,10 @@ util::Result<int> prune(const config::ProjectConfig& config, std::ostream& out, 
   std::set<std::string> current;
   for (const finding::Violation& v : collect_with_progress(config, err)) current.insert(own_hash(v));
 
-  BaselineEntries kept;
+  ratchet::BaselineEntries kept;
   for (const auto& [hash, entry] : loaded->entries)
     if (current.contains(hash)) kept.emplace(hash, entry);
-  auto written = write_baseline(config.baseline_path, kept, std::chrono::system_clock::now());
+  auto written = ratchet::write_baseline(config.baseline_path, kept, std::chrono::system_clock::now());
   if (!written) return util::make_error(written.error());
 
   const size_t removed = loaded->entries.size() - kept.size();
@@ -154,4 +153,4 @@ util::Result<int> baseline_command(const config::ProjectConfig& config, bool upd
   return 2;
 }
 
-}  // namespace murkwall::ratchet
+}  // namespace murkwall::gate
