@@ -1,6 +1,7 @@
 #pragma once
 // A value or an error text: how fallible operations report inside the program.
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <variant>
 
@@ -33,6 +34,30 @@ class Result {
 
   const std::string& error() const { return std::get<1>(state_).message; }
 
+  /// The value passed through `f` (T -> U), or this error as a Result<U>.
+  template <typename F>
+  auto map(F&& f) const& -> Result<std::invoke_result_t<F, const T&>> {
+    if (!ok()) return Error{error()};
+    return std::forward<F>(f)(value());
+  }
+  template <typename F>
+  auto map(F&& f) && -> Result<std::invoke_result_t<F, T&&>> {
+    if (!ok()) return Error{error()};
+    return std::forward<F>(f)(std::move(*this).value());
+  }
+
+  /// The Result of `f` (T -> Result<U>) on the value, or this error as a Result<U>.
+  template <typename F>
+  auto and_then(F&& f) const& -> std::invoke_result_t<F, const T&> {
+    if (!ok()) return Error{error()};
+    return std::forward<F>(f)(value());
+  }
+  template <typename F>
+  auto and_then(F&& f) && -> std::invoke_result_t<F, T&&> {
+    if (!ok()) return Error{error()};
+    return std::forward<F>(f)(std::move(*this).value());
+  }
+
  private:
   std::variant<T, Error> state_;
 };
@@ -43,3 +68,21 @@ using Status = Result<Unit>;
 inline Status ok_status() { return Unit{}; }
 
 }  // namespace murkwall::util
+
+// Early return on failure, for functions that return a Result of any type:
+//   MURKWALL_TRY(write_file(path, text));              // a Status or a Result whose value is unused
+//   MURKWALL_TRY_ASSIGN(auto doc, read_json(path));    // declares `doc` from the value
+#define MURKWALL_TRY(expr)                                                       \
+  do {                                                                           \
+    if (auto murkwall_try_result_ = (expr); !murkwall_try_result_) {             \
+      return ::murkwall::util::Error{murkwall_try_result_.error()};              \
+    }                                                                            \
+  } while (0)
+#define MURKWALL_TRY_CONCAT_INNER_(a, b) a##b
+#define MURKWALL_TRY_CONCAT_(a, b) MURKWALL_TRY_CONCAT_INNER_(a, b)
+#define MURKWALL_TRY_ASSIGN(decl, expr) \
+  MURKWALL_TRY_ASSIGN_IMPL_(MURKWALL_TRY_CONCAT_(murkwall_try_value_, __LINE__), decl, expr)
+#define MURKWALL_TRY_ASSIGN_IMPL_(tmp, decl, expr)                      \
+  auto tmp = (expr);                                                    \
+  if (!tmp) return ::murkwall::util::Error{tmp.error()};                \
+  decl = std::move(tmp).value()

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "util/hash.hpp"
+#include "util/result.hpp"
 #include "util/strings.hpp"
 
 using namespace murkwall::util;
@@ -8,4 +9,39 @@ using namespace murkwall::util;
 TEST(Hash, KnownDigests) {
   EXPECT_EQ(sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
   EXPECT_EQ(sha1_hex("abc"), "a9993e364706816aba3e25717850c26c9cd0d89d");
+}
+
+namespace {
+
+Result<int> parse_digit(char c) {
+  if (c < '0' || c > '9') return make_error(std::string("not a digit: ") + c);
+  return c - '0';
+}
+
+// Two digits as a number; the first failure is the result.
+Result<int> parse_pair(const std::string& text) {
+  MURKWALL_TRY_ASSIGN(const int tens, parse_digit(text.at(0)));
+  MURKWALL_TRY_ASSIGN(const int ones, parse_digit(text.at(1)));
+  return tens * 10 + ones;
+}
+
+Status check_pair(const std::string& text) {
+  MURKWALL_TRY(parse_pair(text));
+  return ok_status();
+}
+
+}  // namespace
+
+TEST(Result, MapAndThenAndEarlyReturnCarryTheFirstError) {
+  EXPECT_EQ(*parse_pair("42"), 42);
+  EXPECT_EQ(parse_pair("x2").error(), "not a digit: x");
+  EXPECT_EQ(parse_pair("4y").error(), "not a digit: y");
+  EXPECT_TRUE(check_pair("07"));
+  EXPECT_EQ(check_pair("0?").error(), "not a digit: ?");
+
+  const Result<std::string> text = parse_digit('7').map([](int d) { return std::string(static_cast<size_t>(d), '*'); });
+  EXPECT_EQ(*text, "*******");
+  EXPECT_EQ(parse_digit('z').map([](int d) { return d * 2; }).error(), "not a digit: z");
+  EXPECT_EQ(*parse_digit('3').and_then([](int d) { return parse_digit(static_cast<char>('0' + d + 1)); }), 4);
+  EXPECT_EQ(parse_digit('9').and_then([](int) { return parse_digit('!'); }).error(), "not a digit: !");
 }
