@@ -158,16 +158,16 @@ GateRun gate_in(const fs::path& root, const fs::path& config_path, const enumera
 
 /// The index file of the repository at `root`, absolute.
 std::optional<fs::path> index_path(const fs::path& root) {
-  const git::GitOutput r = git::run_git({"rev-parse", "--git-path", "index"}, root);
-  if (!r.ok) return std::nullopt;
-  const std::string text(util::trim(r.out));
+  const auto out = git::git_stdout({"rev-parse", "--git-path", "index"}, root);
+  if (!out) return std::nullopt;
+  const std::string text(util::trim(*out));
   if (text.empty()) return std::nullopt;
   return util::join_path(root, text);
 }
 
 bool git_with_index(const std::vector<std::string>& args, const fs::path& cwd, const fs::path& index) {
   const ScopedEnv scratch("GIT_INDEX_FILE", util::path_text(index));
-  return git::run_git(args, cwd).ok;
+  return git::git_stdout(args, cwd).has_value();
 }
 
 /// Builds, in `scratch_dir`, the index that `commit` would record from, when it differs from the
@@ -205,8 +205,8 @@ std::optional<fs::path> scratch_index(const CommitCommand& commit, const fs::pat
 
 /// Whether `git <alias>` in `dir` runs a commit: the alias is defined and its text names commit.
 bool alias_commits(const std::string& alias, const std::string& dir) {
-  const git::GitOutput r = git::run_git({"config", "--get", "alias." + alias}, dir);
-  return r.ok && r.out.find("commit") != std::string::npos;
+  const auto out = git::git_stdout({"config", "--get", "alias." + alias}, dir);
+  return out && out->find("commit") != std::string::npos;
 }
 
 }  // namespace

@@ -11,13 +11,13 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "checkers/toolkit.hpp"
 #include "finding/snippet.hpp"
 #include "rules/builtin.hpp"
 #include "util/fs.hpp"
 #include "util/process.hpp"
 #include "util/strings.hpp"
 #include "util/temp_dir.hpp"
+#include "util/tool.hpp"
 
 namespace murkwall::ast {
 
@@ -37,7 +37,7 @@ bool metadata_readable(const fs::path& path) {
 // The repository's own ast-grep, else the search path's. Nothing when neither is there; the
 // search-path notice is added to `run` when that one is chosen.
 std::optional<fs::path> locate_executable(const config::ProjectConfig& config, AstRun& run) {
-  if (auto local = checkers::local_tool(config.repo_root, "ast-grep")) return local;
+  if (auto local = util::local_tool(config.repo_root, "ast-grep")) return local;
   // Looked up, not probed: starting the tool once more only to ask its version costs every edit
   // a process. A tool that is there but broken shows in the scan's own output.
   if (!util::find_on_path("ast-grep")) return std::nullopt;
@@ -180,7 +180,7 @@ uint32_t match_line(const json& match) {
 json note_overrides(const json& match, const std::string& rule_id, AstRun& run) {
   const auto note = string_member(match, "note");
   if (!note) return json::object();
-  auto parsed = checkers::parse_tool_json(*note);
+  auto parsed = util::parse_tool_json(*note);
   if (!parsed) {
     run.notices.push_back(fmt::format("rule {}: note is not valid JSON", rule_id));
     return json::object();
@@ -221,7 +221,7 @@ std::string sgconfig_text(const std::vector<fs::path>& rule_dirs) {
 }
 
 void read_scan_output(std::string_view stdout_text, std::string_view stderr_text, AstRun& run) {
-  auto report = checkers::parse_tool_json(util::trim(stdout_text));
+  auto report = util::parse_tool_json(util::trim(stdout_text));
   if (!report) {
     run.notices.push_back("ast-grep JSON parse error: " + report.error());
   } else if (!report->is_array()) {
@@ -236,7 +236,7 @@ void read_scan_output(std::string_view stdout_text, std::string_view stderr_text
   // not a failure of the tool.
   const std::string lowered = util::ascii_lower(stderr_text);
   if (lowered.find("error") != std::string::npos && lowered.find("error(s) found in code") == std::string::npos) {
-    const std::string head = finding::cut_chars(util::trim(stderr_text), kStderrChars);
+    const std::string head = util::cut_chars(util::trim(stderr_text), kStderrChars);
     run.notices.push_back("ast-grep stderr: " + std::string(util::trim_end(head)));
   }
 }
@@ -299,19 +299,19 @@ AstRun run_ast_rules(const config::ProjectConfig& config, const AstTargets& targ
     // A path that begins with "-" would be read as an option: "./-…" is the same file.
     args.push_back(path.starts_with("-") ? "./" + path : std::move(path));
   }
-  const checkers::ToolRun scan = checkers::run_tool(*program, args, workdir, config.tool_timeout_seconds);
-  if (!scan.started) {
-    run.notices.push_back("ast-grep failed: " + scan.error.value_or("spawn failed"));
+  const auto scan = util::run_tool(*program, args, workdir, config.tool_timeout_seconds);
+  if (!scan) {
+    run.notices.push_back("ast-grep failed: " + util::spawn_error_text(scan.error()));
     run.available = false;
     return run;
   }
   // A scan ended by its deadline or a signal left no report to read.
   // Shown as "ast-grep: scan timed out …" or "ast-grep: scan killed by signal …".
-  if (auto ended = checkers::tool_failure_note("scan", scan)) {
+  if (auto ended = util::tool_failure_note("scan", *scan, config.tool_timeout_seconds)) {
     run.notices.push_back(std::move(*ended));
     return run;
   }
-  read_scan_output(scan.stdout_text, scan.stderr_text, run);
+  read_scan_output(util::utf8_lossy(scan->out), util::utf8_lossy(scan->err), run);
   return run;
 }
 

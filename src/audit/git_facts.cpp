@@ -16,8 +16,7 @@ std::string since_arg(uint32_t days) { return fmt::format("--since={} days ago",
 
 // Output of `git <args>`, or "" when git cannot start or fails.
 std::string git_text(const fs::path& repo_root, const std::vector<std::string>& args) {
-  git::GitOutput r = git::run_git(args, repo_root);
-  return r.ok ? std::move(r.out) : std::string();
+  return git::git_stdout(args, repo_root).value_or(std::string());
 }
 
 bool is_commit_hash(std::string_view line) {

@@ -9,7 +9,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "config/config.hpp"
-#include "finding/violation.hpp"
+#include "finding/stage_output.hpp"
 
 namespace murkwall::checkers {
 
@@ -30,14 +30,10 @@ struct DetectOutcome {
   std::optional<std::string> reason;  ///< shown as "unavailable" when absent
 };
 
-/// What `run` returns. A checker never fails as such: everything that goes wrong is a note.
-struct CheckerOutput {
-  std::vector<finding::Violation> findings;
-  std::vector<std::string> notes;
-};
-
 using DetectFn = std::function<DetectOutcome(const config::ProjectConfig&, const CheckerOptions&)>;
-using RunFn = std::function<CheckerOutput(const config::ProjectConfig&, const CheckerOptions&, const CheckerContext&)>;
+/// A checker's run: its findings and notes (a checker never fails as such: everything that goes
+/// wrong is a note).
+using RunFn = std::function<finding::StageOutput(const config::ProjectConfig&, const CheckerOptions&, const CheckerContext&)>;
 
 /// One row of the checker table.
 struct CheckerSpec {
@@ -49,7 +45,7 @@ struct CheckerSpec {
 /// One finished `run`: the checker's name, its output and how long it took (monotonic seconds).
 struct CheckerResult {
   std::string name;
-  CheckerOutput output;
+  finding::StageOutput output;
   double seconds = 0;
 };
 

@@ -76,13 +76,13 @@ std::vector<finding::Violation> depcruise_findings(const std::vector<DepcruiseVi
 }
 
 DetectOutcome depcruise_detect(const config::ProjectConfig& config, const CheckerOptions& options) {
-  if (!local_tool(config.repo_root, "depcruise")) return {false, "no local depcruise binary"};
+  if (!util::local_tool(config.repo_root, "depcruise")) return {false, "no local depcruise binary"};
   if (!find_depcruise_rules(config, options)) return {false, "no depcruise rules file"};
   return {true, std::nullopt};
 }
 
 util::Result<nlohmann::json> depcruise_report(const config::ProjectConfig& config, const CheckerOptions& options) {
-  const auto program = local_tool(config.repo_root, "depcruise");
+  const auto program = util::local_tool(config.repo_root, "depcruise");
   if (!program) return util::make_error("no local depcruise binary");
   const auto rules = find_depcruise_rules(config, options);
   if (!rules) return util::make_error("no depcruise rules file");
@@ -91,14 +91,14 @@ util::Result<nlohmann::json> depcruise_report(const config::ProjectConfig& confi
   return run_json_tool("depcruise", *program, args, config.repo_root, config.tool_timeout_seconds);
 }
 
-CheckerOutput depcruise_run(const config::ProjectConfig& config, const CheckerOptions& options, const CheckerContext&) {
-  CheckerOutput out;
+finding::StageOutput depcruise_run(const config::ProjectConfig& config, const CheckerOptions& options, const CheckerContext&) {
+  finding::StageOutput out;
   auto report = depcruise_report(config, options);
   if (!report) {
-    out.notes.push_back(report.error());
+    out.notices.push_back(report.error());
     return out;
   }
-  out.findings = depcruise_findings(parse_depcruise_report(*report));
+  out.violations = depcruise_findings(parse_depcruise_report(*report));
   return out;
 }
 

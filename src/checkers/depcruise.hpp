@@ -40,7 +40,7 @@ DetectOutcome depcruise_detect(const config::ProjectConfig& config, const Checke
 /// or the tool failure). Shared by the checker and the audit's module graph.
 util::Result<nlohmann::json> depcruise_report(const config::ProjectConfig& config, const CheckerOptions& options);
 
-CheckerOutput depcruise_run(const config::ProjectConfig& config, const CheckerOptions& options,
+finding::StageOutput depcruise_run(const config::ProjectConfig& config, const CheckerOptions& options,
                             const CheckerContext& context);
 
 }  // namespace murkwall::checkers

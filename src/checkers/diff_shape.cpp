@@ -40,9 +40,9 @@ uint64_t diff_shape_max_dirs(const CheckerOptions& options) {
 
 DetectOutcome diff_shape_detect(const config::ProjectConfig&, const CheckerOptions&) { return {true, std::nullopt}; }
 
-CheckerOutput diff_shape_run(const config::ProjectConfig& config, const CheckerOptions& options,
+finding::StageOutput diff_shape_run(const config::ProjectConfig& config, const CheckerOptions& options,
                              const CheckerContext& context) {
-  CheckerOutput out;
+  finding::StageOutput out;
   // Only a commit has a shape: file runs and full scans never get this finding.
   if (context.mode_name != "staged" || !context.changed_files) return out;
   const uint64_t max_dirs = diff_shape_max_dirs(options);
@@ -69,7 +69,7 @@ CheckerOutput diff_shape_run(const config::ProjectConfig& config, const CheckerO
   v.resolution = "Split into focused commits. Areas: " + util::join(listed, ", ");
   v.engine = "checker:diff-shape";
   v.line = 1;
-  out.findings.push_back(std::move(v));
+  out.violations.push_back(std::move(v));
   return out;
 }
 

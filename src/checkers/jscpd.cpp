@@ -44,7 +44,7 @@ Location read_location(const json& location) {
 }  // namespace
 
 util::Result<std::vector<JscpdDuplicate>> parse_jscpd_report(std::string_view text) {
-  auto parsed = parse_tool_json(text);
+  auto parsed = util::parse_tool_json(text);
   if (!parsed) return util::make_error(parsed.error());
   const json& report = *parsed;
   std::vector<JscpdDuplicate> duplicates;
@@ -111,49 +111,49 @@ std::vector<finding::Violation> jscpd_findings(const std::vector<JscpdDuplicate>
 }
 
 DetectOutcome jscpd_detect(const config::ProjectConfig& config, const CheckerOptions&) {
-  if (!local_tool(config.repo_root, "jscpd")) return {false, "no local jscpd binary"};
+  if (!util::local_tool(config.repo_root, "jscpd")) return {false, "no local jscpd binary"};
   return {true, std::nullopt};
 }
 
-CheckerOutput jscpd_run(const config::ProjectConfig& config, const CheckerOptions& options, const CheckerContext& context) {
-  CheckerOutput out;
-  const auto program = local_tool(config.repo_root, "jscpd");
+finding::StageOutput jscpd_run(const config::ProjectConfig& config, const CheckerOptions& options, const CheckerContext& context) {
+  finding::StageOutput out;
+  const auto program = util::local_tool(config.repo_root, "jscpd");
   if (!program) return out;
   auto dir = util::TempDir::create("murkwall-jscpd-");
   if (!dir) {
-    out.notes.push_back(fmt::format("jscpd temp dir failed: {}", dir.error()));
+    out.notices.push_back(fmt::format("jscpd temp dir failed: {}", dir.error()));
     return out;
   }
-  const ToolRun run = run_tool(*program, jscpd_arguments(config.roots, options, dir->path()), config.repo_root,
-                               config.tool_timeout_seconds);
-  if (!run.started) {
-    out.notes.push_back(fmt::format("jscpd failed: {}", run.error && !run.error->empty() ? *run.error : "spawn failed"));
+  const auto run = util::run_tool(*program, jscpd_arguments(config.roots, options, dir->path()), config.repo_root,
+                                  config.tool_timeout_seconds);
+  if (!run) {
+    out.notices.push_back(fmt::format("jscpd failed: {}", util::spawn_error_text(run.error())));
     return out;
   }
   // A report left by a tool that did not finish is not to be trusted.
-  if (auto ended = tool_failure_note("jscpd", run)) {
-    out.notes.push_back(std::move(*ended));
+  if (auto ended = util::tool_failure_note("jscpd", *run, config.tool_timeout_seconds)) {
+    out.notices.push_back(std::move(*ended));
     return out;
   }
   const fs::path report_path = dir->path() / "jscpd-report.json";
   if (!util::path_exists(report_path)) {
-    out.notes.emplace_back("jscpd produced no report");
+    out.notices.emplace_back("jscpd produced no report");
     return out;
   }
   auto text = util::read_file(report_path);
   if (text && !util::is_valid_utf8(*text)) text = util::make_error("the report is not valid UTF-8");
   if (!text) {
-    out.notes.push_back(fmt::format("jscpd read error: {}", text.error()));
+    out.notices.push_back(fmt::format("jscpd read error: {}", text.error()));
     return out;
   }
   auto duplicates = parse_jscpd_report(*text);
   if (!duplicates) {
     std::string note = fmt::format("jscpd JSON parse error: {}", duplicates.error());
-    if (const std::string said = tool_output_head(run); !said.empty()) note += " — tool said: " + said;
-    out.notes.push_back(std::move(note));
+    if (const std::string said = util::tool_output_head(*run); !said.empty()) note += " — tool said: " + said;
+    out.notices.push_back(std::move(note));
     return out;
   }
-  out.findings = jscpd_findings(*duplicates, context.changed_files, config.repo_root);
+  out.violations = jscpd_findings(*duplicates, context.changed_files, config.repo_root);
   return out;
 }
 

@@ -79,7 +79,7 @@ std::vector<finding::Violation> knip_findings(const std::vector<KnipIssue>& issu
 }
 
 DetectOutcome knip_detect(const config::ProjectConfig& config, const CheckerOptions&) {
-  if (!local_tool(config.repo_root, "knip")) return {false, "no local knip binary"};
+  if (!util::local_tool(config.repo_root, "knip")) return {false, "no local knip binary"};
   for (const char* name : {"knip.json", "knip.jsonc", "knip.config.ts", "knip.config.js"}) {
     if (util::path_exists(config.repo_root / name)) return {true, std::nullopt};
   }
@@ -94,17 +94,17 @@ DetectOutcome knip_detect(const config::ProjectConfig& config, const CheckerOpti
   return {false, "no knip config"};
 }
 
-CheckerOutput knip_run(const config::ProjectConfig& config, const CheckerOptions&, const CheckerContext&) {
-  CheckerOutput out;
-  const auto program = local_tool(config.repo_root, "knip");
+finding::StageOutput knip_run(const config::ProjectConfig& config, const CheckerOptions&, const CheckerContext&) {
+  finding::StageOutput out;
+  const auto program = util::local_tool(config.repo_root, "knip");
   if (!program) return out;
   auto report = run_json_tool("knip", *program, {"--reporter", "json", "--no-exit-code"}, config.repo_root,
                               config.tool_timeout_seconds);
   if (!report) {
-    out.notes.push_back(report.error());
+    out.notices.push_back(report.error());
     return out;
   }
-  out.findings = knip_findings(parse_knip_report(*report), config.repo_root);
+  out.violations = knip_findings(parse_knip_report(*report), config.repo_root);
   return out;
 }
 

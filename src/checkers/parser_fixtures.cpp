@@ -51,7 +51,7 @@ util::Result<std::string> render_parsed_fixture(std::string_view checker, std::s
                      {"secondStart", d.second_start}});
     }
   } else if (checker == "knip" || checker == "depcruise") {
-    auto report = parse_tool_json(input);
+    auto report = util::parse_tool_json(input);
     if (!report) return util::make_error(report.error());
     if (checker == "knip") {
       for (const auto& i : parse_knip_report(*report)) {
@@ -69,7 +69,7 @@ util::Result<std::string> render_parsed_fixture(std::string_view checker, std::s
 }
 
 std::string canonical_expected_text(std::string_view text) {
-  auto value = parse_tool_json(text);
+  auto value = util::parse_tool_json(text);
   return value ? compact(*value) : std::string(text);
 }
 

@@ -34,12 +34,12 @@ std::vector<std::string> seeptrap_arguments(const config::ProjectConfig& config,
   return args;
 }
 
-CheckerOutput seeptrap_output(const json& report) {
-  CheckerOutput out;
+finding::StageOutput seeptrap_output(const json& report) {
+  finding::StageOutput out;
   if (!report.is_object()) return out;
   if (const auto errors = report.find("errors"); errors != report.end() && errors->is_array()) {
     for (const json& error : *errors) {
-      if (error.is_string()) out.notes.push_back(error.get<std::string>());
+      if (error.is_string()) out.notices.push_back(error.get<std::string>());
     }
   }
   const auto violations = report.find("violations");
@@ -62,7 +62,7 @@ CheckerOutput seeptrap_output(const json& report) {
         "Route I/O through a service layer / API client — the component depends on the abstraction, not the transport.";
     v.engine = "checker:seeptrap";
     v.line = member_u32(element, "line").value_or(1);
-    out.findings.push_back(std::move(v));
+    out.violations.push_back(std::move(v));
   }
   return out;
 }
@@ -72,17 +72,17 @@ DetectOutcome seeptrap_detect(const config::ProjectConfig& config, const Checker
   return {false, fmt::format("no seeptrap binary (build tools/seeptrap: {})", kSeeptrapBuildCommand)};
 }
 
-CheckerOutput seeptrap_run(const config::ProjectConfig& config, const CheckerOptions& options, const CheckerContext&) {
-  CheckerOutput out;
+finding::StageOutput seeptrap_run(const config::ProjectConfig& config, const CheckerOptions& options, const CheckerContext&) {
+  finding::StageOutput out;
   const auto program = locate_seeptrap(config.repo_root, options);
   if (!program) {
-    out.notes.emplace_back("no seeptrap binary");
+    out.notices.emplace_back("no seeptrap binary");
     return out;
   }
   auto report = run_json_tool("seeptrap", *program, seeptrap_arguments(config, options), config.repo_root,
                               config.tool_timeout_seconds);
   if (!report) {
-    out.notes.push_back(report.error());
+    out.notices.push_back(report.error());
     return out;
   }
   return seeptrap_output(*report);

@@ -28,10 +28,10 @@ std::vector<std::string> seeptrap_arguments(const config::ProjectConfig& config,
 /// The scanner's report as findings and notes: every string of "errors" is a note; every object of
 /// "violations" with a severity of critical, high or medium (critical when absent) and a file is a
 /// finding.
-CheckerOutput seeptrap_output(const nlohmann::json& report);
+finding::StageOutput seeptrap_output(const nlohmann::json& report);
 
 DetectOutcome seeptrap_detect(const config::ProjectConfig& config, const CheckerOptions& options);
-CheckerOutput seeptrap_run(const config::ProjectConfig& config, const CheckerOptions& options,
+finding::StageOutput seeptrap_run(const config::ProjectConfig& config, const CheckerOptions& options,
                            const CheckerContext& context);
 
 }  // namespace murkwall::checkers

@@ -63,14 +63,14 @@ CheckerContext make_checker_context(const enumerate::GateMode& mode, const enume
   return context;
 }
 
-CheckerStageOutput run_checker_stage(const enumerate::GateMode& mode, const enumerate::FileSet& files,
+finding::StageOutput run_checker_stage(const enumerate::GateMode& mode, const enumerate::FileSet& files,
                                      const config::ProjectConfig& config) {
   return run_checker_stage_with(checker_table(), make_checker_context(mode, files), config);
 }
 
-CheckerStageOutput run_checker_stage_with(const std::vector<CheckerSpec>& table, const CheckerContext& context,
+finding::StageOutput run_checker_stage_with(const std::vector<CheckerSpec>& table, const CheckerContext& context,
                                           const config::ProjectConfig& config, double budget_seconds) {
-  CheckerStageOutput out;
+  finding::StageOutput out;
   std::vector<CheckerRunRecord> records;
   std::vector<Job> jobs;
   static const nlohmann::json kNoCheckers = nlohmann::json::object();
@@ -86,13 +86,13 @@ CheckerStageOutput run_checker_stage_with(const std::vector<CheckerSpec>& table,
       outcome = spec.detect(config, options);
     } catch (...) {
       const std::string message = failure_message(std::current_exception());
-      out.notes.push_back(fmt::format("{} detect crashed: {}", spec.name, message));
+      out.notices.push_back(fmt::format("{} detect crashed: {}", spec.name, message));
       records.push_back({spec.name, std::nullopt, "detect crashed: " + message, true});
       continue;
     }
     if (!outcome.available) {
       const std::string reason = outcome.reason.value_or("unavailable");
-      out.notes.push_back(fmt::format("skipped: {} ({})", spec.name, reason));
+      out.notices.push_back(fmt::format("skipped: {} ({})", spec.name, reason));
       // An enabled checker that cannot run gates nothing: that is an infrastructure failure.
       records.push_back({spec.name, std::nullopt, "skipped: " + reason, true});
       continue;
@@ -108,11 +108,11 @@ CheckerStageOutput run_checker_stage_with(const std::vector<CheckerSpec>& table,
   auto run_job = [&](const Job& job) {
     const util::Progress::Item shown = util::Progress::track(job.spec->name);
     const Clock::time_point start = Clock::now();
-    CheckerOutput output;
+    finding::StageOutput output;
     try {
       output = job.spec->run(config, *job.options, context);
     } catch (...) {
-      output = CheckerOutput{{}, {fmt::format("{} crashed: {}", job.spec->name, failure_message(std::current_exception()))}};
+      output = finding::StageOutput{{}, {fmt::format("{} crashed: {}", job.spec->name, failure_message(std::current_exception()))}};
     }
     return CheckerResult{job.spec->name, std::move(output), seconds_since(start)};
   };
@@ -130,30 +130,30 @@ CheckerStageOutput run_checker_stage_with(const std::vector<CheckerSpec>& table,
 
   // 4. The soft budget.
   if (const double elapsed = seconds_since(stage_start); elapsed > budget_seconds) {
-    out.notes.push_back(fmt::format(
+    out.notices.push_back(fmt::format(
         "commit-tier checkers took {:.0f}s (budget ~30s) — check tsc incremental cache / disable slow checkers", elapsed));
   }
 
   // 5. Merge in job (table) order.
   for (CheckerResult& result : results) {
     std::optional<std::string> last_error;
-    for (const std::string& note : result.output.notes) {
-      out.notes.push_back(fmt::format("{}: {}", result.name, note));
+    for (const std::string& note : result.output.notices) {
+      out.notices.push_back(fmt::format("{}: {}", result.name, note));
       if (!last_error && is_infra_failure_note(note)) last_error = note;
     }
     const bool infra_failed = last_error.has_value();
     records.push_back({result.name, result.seconds, std::move(last_error), infra_failed});
-    for (finding::Violation& finding : result.output.findings) {
+    for (finding::Violation& finding : result.output.violations) {
       // A checker reports under its own name only.
       finding.engine = "checker:" + result.name;
-      out.findings.push_back(std::move(finding));
+      out.violations.push_back(std::move(finding));
     }
   }
 
   // 6. The health file remembers commit runs only.
   if (context.mode_name == "staged") {
     try {
-      for (std::string& note : update_health(config, records)) out.notes.push_back(std::move(note));
+      for (std::string& note : update_health(config, records)) out.notices.push_back(std::move(note));
     } catch (...) {
       // Bookkeeping beside the gate never changes its outcome.
     }

@@ -8,16 +8,9 @@
 #include "checkers/checker.hpp"
 #include "config/config.hpp"
 #include "enumerate/file_set.hpp"
-#include "finding/violation.hpp"
+#include "finding/stage_output.hpp"
 
 namespace murkwall::checkers {
-
-/// What the stage adds to a gate run: findings after the AST ones, notes after the AST notices
-/// (gate notices, without their prefix).
-struct CheckerStageOutput {
-  std::vector<finding::Violation> findings;
-  std::vector<std::string> notes;
-};
 
 /// The fixed checker table: tsc, knip, jscpd, depcruise, seeptrap, type-coverage, diff-shape. Its
 /// order is the order of detection, notes, results and health records.
@@ -29,14 +22,14 @@ CheckerContext make_checker_context(const enumerate::GateMode& mode, const enume
 /// The stage as the gate runs it: every checker of the table whose name is a key of the
 /// configuration's `checkers` table, at most max(`checkerConcurrency`, 1) at once. In mode "staged"
 /// the health file is updated and its "CHECKER OFF" notes close the note list. Never fails.
-CheckerStageOutput run_checker_stage(const enumerate::GateMode& mode, const enumerate::FileSet& files,
+finding::StageOutput run_checker_stage(const enumerate::GateMode& mode, const enumerate::FileSet& files,
                                      const config::ProjectConfig& config);
 
 /// The stage's soft budget: a slower stage gets a note, nothing else.
 inline constexpr double kCheckerBudgetSeconds = 30.0;
 
 /// The same stage over any table (tests drive it with their own checkers and budget).
-CheckerStageOutput run_checker_stage_with(const std::vector<CheckerSpec>& table, const CheckerContext& context,
+finding::StageOutput run_checker_stage_with(const std::vector<CheckerSpec>& table, const CheckerContext& context,
                                           const config::ProjectConfig& config,
                                           double budget_seconds = kCheckerBudgetSeconds);
 

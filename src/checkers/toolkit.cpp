@@ -25,106 +25,6 @@ bool is_infra_failure_note(std::string_view note) {
   return false;
 }
 
-std::optional<fs::path> local_tool(const fs::path& repo_root, std::string_view name) {
-  const fs::path candidate = repo_root / "node_modules" / ".bin" / std::string(name);
-  // "Exists" means its metadata can be read: a dangling link is no tool.
-  std::error_code ec;
-  if (!fs::exists(fs::status(candidate, ec))) return std::nullopt;
-  return candidate;
-}
-
-ToolRun run_tool(const fs::path& program, const std::vector<std::string>& args, const std::optional<fs::path>& cwd) {
-  return run_tool(program, args, cwd, 0);
-}
-
-ToolRun run_tool(const fs::path& program, const std::vector<std::string>& args, const std::optional<fs::path>& cwd,
-                 uint32_t timeout_seconds) {
-  util::ProcessSpec spec;
-  spec.argv.reserve(args.size() + 1);
-  spec.argv.push_back(program.string());
-  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-  spec.cwd = cwd;
-  if (timeout_seconds > 0) spec.timeout = std::chrono::seconds(timeout_seconds);
-  ToolRun run;
-  run.timeout_seconds = timeout_seconds;
-  auto done = util::run_process(spec);
-  if (!done) {
-    run.error = done.error();
-    return run;
-  }
-  run.started = true;
-  run.stdout_text = util::utf8_lossy(done->out);
-  run.stderr_text = util::utf8_lossy(done->err);
-  if (done->timed_out) {
-    run.timed_out = true;
-  } else if (done->signal) {
-    run.signal = done->signal;
-  } else {
-    run.exit_code = done->exit_code;
-  }
-  return run;
-}
-
-std::optional<std::string> tool_failure_note(std::string_view tool, const ToolRun& run) {
-  if (!run.started) return std::nullopt;
-  if (run.timed_out) {
-    return fmt::format("{} timed out after {} s (toolTimeoutSeconds) — killed", tool, run.timeout_seconds);
-  }
-  if (run.signal) return fmt::format("{} killed by signal {} ({})", tool, *run.signal, util::signal_name(*run.signal));
-  return std::nullopt;
-}
-
-std::string tool_output_head(const ToolRun& run, size_t max_chars) {
-  const std::string& source = util::trim(run.stderr_text).empty() ? run.stdout_text : run.stderr_text;
-  // One line for the note: every run of white space (line breaks included) becomes one space, and
-  // terminal colour sequences go (tools colour their errors under CI=true or FORCE_COLOR even when
-  // writing to a pipe).
-  std::string flat;
-  bool space = false;
-  for (size_t i = 0; i < source.size(); ++i) {
-    const char c = source[i];
-    if (c == '\x1b' && i + 1 < source.size() && source[i + 1] == '[') {
-      i += 2;
-      while (i < source.size() && !(source[i] >= '@' && source[i] <= '~')) ++i;
-      continue;
-    }
-    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v') {
-      space = !flat.empty();
-      continue;
-    }
-    if (space) flat += ' ';
-    space = false;
-    flat += c;
-  }
-  std::string head = finding::cut_chars(flat, max_chars);
-  if (head.size() < flat.size()) head += "…";
-  return head;
-}
-
-namespace {
-
-// The library says "[json.exception.parse_error.101] parse error at line 1, column 1: detail";
-// notes read better as "detail at line 1, column 1".
-std::string reader_error_text(std::string_view what) {
-  if (const size_t bracket = what.find("] "); what.starts_with("[json.exception.") && bracket != what.npos) {
-    what.remove_prefix(bracket + 2);
-  }
-  constexpr std::string_view lead = "parse error at line ";
-  const size_t colon = what.find(": ");
-  if (!what.starts_with(lead) || colon == what.npos) return std::string(what);
-  return std::string(what.substr(colon + 2)) + " at line " + std::string(what.substr(lead.size(), colon - lead.size()));
-}
-
-}  // namespace
-
-util::Result<json> parse_tool_json(std::string_view text) {
-  try {
-    return json::parse(text);
-  } catch (const json::exception& e) {
-    return util::make_error(reader_error_text(e.what()));
-  }
-}
-
 util::Result<json> run_json_tool(std::string_view name, const fs::path& program, const std::vector<std::string>& args,
                                  const fs::path& cwd) {
   return run_json_tool(name, program, args, cwd, 0);
@@ -132,18 +32,15 @@ util::Result<json> run_json_tool(std::string_view name, const fs::path& program,
 
 util::Result<json> run_json_tool(std::string_view name, const fs::path& program, const std::vector<std::string>& args,
                                  const fs::path& cwd, uint32_t timeout_seconds) {
-  const ToolRun run = run_tool(program, args, cwd, timeout_seconds);
-  if (!run.started) {
-    const std::string error = run.error && !run.error->empty() ? *run.error : "spawn failed";
-    return util::make_error(std::string(name) + " failed: " + error);
-  }
+  const auto run = util::run_tool(program, args, cwd, timeout_seconds);
+  if (!run) return util::make_error(fmt::format("{} failed: {}", name, util::spawn_error_text(run.error())));
   // A tool that did not finish printed half a report at best: its end is the failure to show.
-  if (auto ended = tool_failure_note(name, run)) return util::make_error(std::move(*ended));
-  auto value = parse_tool_json(run.stdout_text);
+  if (auto ended = util::tool_failure_note(name, *run, timeout_seconds)) return util::make_error(std::move(*ended));
+  auto value = util::parse_tool_json(util::utf8_lossy(run->out));
   if (!value) {
     // The reader's complaint alone ("… 'M'") hides why: the tool's own words usually say it.
     std::string note = std::string(name) + " JSON parse error: " + value.error();
-    if (const std::string said = tool_output_head(run); !said.empty()) note += " — tool said: " + said;
+    if (const std::string said = util::tool_output_head(*run); !said.empty()) note += " — tool said: " + said;
     return util::make_error(std::move(note));
   }
   return value;

@@ -1,7 +1,7 @@
 #pragma once
-// The small toolkit every checker uses: finding a project-local tool, running a tool with its
-// output captured, running a tool that prints JSON, the cache directory, option readers, and the
-// finding helpers (line text, 90-character snippets).
+// The small toolkit every checker uses: running a tool that prints JSON, the cache directory,
+// option readers, and the finding helpers (line text). Starting tools and reading their ends is
+// util/tool.hpp's.
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -15,6 +15,7 @@
 #include "checkers/checker.hpp"
 #include "config/config.hpp"
 #include "util/result.hpp"
+#include "util/tool.hpp"
 
 namespace murkwall::checkers {
 
@@ -28,60 +29,18 @@ inline constexpr std::string_view kInfraMarkers[] = {"failed:", "crashed", "kill
 /// True when `note` contains one of the infrastructure-failure markers.
 bool is_infra_failure_note(std::string_view note);
 
-/// What running an external tool yields.
-struct ToolRun {
-  bool started = false;
-  std::string stdout_text;          ///< decoded as UTF-8, invalid sequences replaced
-  std::string stderr_text;          ///< likewise
-  std::optional<int> exit_code;     ///< absent when the tool was ended by a signal or never started
-  std::optional<int> signal;        ///< the signal that ended it, if any (not set for a deadline kill)
-  std::optional<std::string> error; ///< the system's text when the tool could not be started
-  bool timed_out = false;           ///< it outlived its deadline and was killed with its process group
-  uint32_t timeout_seconds = 0;     ///< the deadline it ran under; 0 = none
-};
-
-/// root/node_modules/.bin/<name> when something exists there. No extension is added and PATH is
-/// not searched.
-std::optional<fs::path> local_tool(const fs::path& repo_root, std::string_view name);
-
-/// Starts `program` with exactly `args` (no shell) in `cwd` (the caller's when absent), standard
-/// input empty, the environment inherited, and waits for it without a time limit, capturing both
-/// streams whole. A program that cannot be started gives started = false and the system's text.
-ToolRun run_tool(const fs::path& program, const std::vector<std::string>& args,
-                 const std::optional<fs::path>& cwd = std::nullopt);
-
-/// The same with a deadline of `timeout_seconds` (0 = none, as above): a tool still running then
-/// is killed together with every process of its process group and reaped; the result says
-/// `timed_out` and holds what it printed until then.
-ToolRun run_tool(const fs::path& program, const std::vector<std::string>& args, const std::optional<fs::path>& cwd,
-                 uint32_t timeout_seconds);
-
-/// The note for a started tool that did not end on its own: "{tool} timed out after {N} s
-/// (toolTimeoutSeconds) — killed", or "{tool} killed by signal {N} ({NAME})". Nothing for a tool
-/// that exited. Both count as infrastructure failures.
-std::optional<std::string> tool_failure_note(std::string_view tool, const ToolRun& run);
-
-/// The head of what a tool said about itself, for a note: its standard error, or its standard
-/// output when that is empty, white space collapsed to single spaces, trimmed and cut to
-/// `max_chars` characters ("…" marks a cut). Empty when it said nothing.
-std::string tool_output_head(const ToolRun& run, size_t max_chars = 300);
-
 /// Runs a tool whose standard output is one JSON value (trailing white space allowed) and parses
 /// it; the exit code is not looked at. The error is the single note "{name} failed: {error}" when
 /// the tool cannot start, or "{name} JSON parse error: {reader's text}" when the output is not JSON.
 util::Result<nlohmann::json> run_json_tool(std::string_view name, const fs::path& program,
                                            const std::vector<std::string>& args, const fs::path& cwd);
 
-/// The same under a deadline (`run_tool` with `timeout_seconds`). A tool ended by its deadline or
-/// by a signal gives the note of `tool_failure_note`; a parse-error note ends with " — tool said: "
-/// and the head of the tool's own output (`tool_output_head`) when there is one.
+/// The same under a deadline of `timeout_seconds` (0 = none). A tool ended by its deadline or by a
+/// signal gives the note of `util::tool_failure_note`; a parse-error note ends with " — tool said: "
+/// and the head of the tool's own output (`util::tool_output_head`) when there is one.
 util::Result<nlohmann::json> run_json_tool(std::string_view name, const fs::path& program,
                                            const std::vector<std::string>& args, const fs::path& cwd,
                                            uint32_t timeout_seconds);
-
-/// Parses a tool's output as one JSON value (white space around it allowed); the error is the JSON
-/// reader's text.
-util::Result<nlohmann::json> parse_tool_json(std::string_view text);
 
 /// The directory "cache" in the configuration directory, created with its parents; a ".gitignore"
 /// of "*" is written into it when it has none. Either failure is an error.

@@ -58,9 +58,9 @@ constexpr std::string_view kResolution = "Fix the type error — do not suppress
 }  // namespace
 
 std::optional<LocatedTsc> locate_tsc(const fs::path& repo_root, uint32_t timeout_seconds) {
-  if (auto local = local_tool(repo_root, "tsc")) return LocatedTsc{*local, false};
-  const ToolRun probe = run_tool("tsc", {"--version"}, std::nullopt, timeout_seconds);
-  if (probe.started && probe.exit_code == 0) return LocatedTsc{"tsc", true};
+  if (auto local = util::local_tool(repo_root, "tsc")) return LocatedTsc{*local, false};
+  const auto probe = util::run_tool("tsc", {"--version"}, std::nullopt, timeout_seconds);
+  if (probe && probe->success()) return LocatedTsc{"tsc", true};
   return std::nullopt;
 }
 
@@ -162,11 +162,11 @@ DetectOutcome tsc_detect(const config::ProjectConfig& config, const CheckerOptio
   return {true, std::nullopt};
 }
 
-CheckerOutput tsc_run(const config::ProjectConfig& config, const CheckerOptions& options, const CheckerContext&) {
-  CheckerOutput out;
+finding::StageOutput tsc_run(const config::ProjectConfig& config, const CheckerOptions& options, const CheckerContext&) {
+  finding::StageOutput out;
   const auto tsc = locate_tsc(config.repo_root, config.tool_timeout_seconds);
   if (!tsc) return out;
-  if (tsc->from_path) out.notes.emplace_back("tsc: using PATH binary (version not pinned — results may differ from CI)");
+  if (tsc->from_path) out.notices.emplace_back("tsc: using PATH binary (version not pinned — results may differ from CI)");
 
   // Incremental unless turned off explicitly; without a cache directory it quietly runs cold.
   std::optional<fs::path> cache;
@@ -177,21 +177,23 @@ CheckerOutput tsc_run(const config::ProjectConfig& config, const CheckerOptions&
   for (const std::string& tsconfig : tsc_tsconfigs(options)) {
     std::optional<fs::path> build_info;
     if (cache) build_info = *cache / tsc_build_info_name(tsconfig);
-    const ToolRun run = run_tool(tsc->program, tsc_arguments(config.repo_root, tsconfig, build_info), config.repo_root,
-                                 config.tool_timeout_seconds);
-    if (!run.started) {
-      out.notes.push_back(fmt::format("tsc({}) failed: {}", tsconfig,
-                                      run.error && !run.error->empty() ? *run.error : "spawn failed"));
+    const auto run = util::run_tool(tsc->program, tsc_arguments(config.repo_root, tsconfig, build_info),
+                                    config.repo_root, config.tool_timeout_seconds);
+    if (!run) {
+      out.notices.push_back(fmt::format("tsc({}) failed: {}", tsconfig, util::spawn_error_text(run.error())));
       continue;
     }
     // A compiler that did not finish checked nothing reliably: say so, and report what it printed.
-    if (auto ended = tool_failure_note(fmt::format("tsc({})", tsconfig), run)) out.notes.push_back(std::move(*ended));
-    // The exit code says nothing useful (2 on a fresh run with errors, 1 on a cached one).
-    for (const std::string& error : parse_tsc_general_errors(run.stdout_text)) {
-      out.notes.push_back(fmt::format("tsc({}) failed: {}", tsconfig, error));
+    if (auto ended = util::tool_failure_note(fmt::format("tsc({})", tsconfig), *run, config.tool_timeout_seconds)) {
+      out.notices.push_back(std::move(*ended));
     }
-    for (finding::Violation& v : tsc_findings(parse_tsc_output(run.stdout_text), config.repo_root)) {
-      out.findings.push_back(std::move(v));
+    // The exit code says nothing useful (2 on a fresh run with errors, 1 on a cached one).
+    const std::string printed = util::utf8_lossy(run->out);
+    for (const std::string& error : parse_tsc_general_errors(printed)) {
+      out.notices.push_back(fmt::format("tsc({}) failed: {}", tsconfig, error));
+    }
+    for (finding::Violation& v : tsc_findings(parse_tsc_output(printed), config.repo_root)) {
+      out.violations.push_back(std::move(v));
     }
   }
   return out;

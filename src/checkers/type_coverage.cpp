@@ -75,22 +75,24 @@ std::vector<finding::Violation> type_coverage_findings(const std::vector<TypeCov
 
 DetectOutcome type_coverage_detect(const config::ProjectConfig& config, const CheckerOptions&) {
   if (!util::path_exists(config.repo_root / "tsconfig.json")) return {false, "no tsconfig.json"};
-  if (!local_tool(config.repo_root, "type-coverage")) return {false, "no local type-coverage binary"};
+  if (!util::local_tool(config.repo_root, "type-coverage")) return {false, "no local type-coverage binary"};
   return {true, std::nullopt};
 }
 
-CheckerOutput type_coverage_run(const config::ProjectConfig& config, const CheckerOptions&, const CheckerContext&) {
-  CheckerOutput out;
-  const auto program = local_tool(config.repo_root, "type-coverage");
+finding::StageOutput type_coverage_run(const config::ProjectConfig& config, const CheckerOptions&, const CheckerContext&) {
+  finding::StageOutput out;
+  const auto program = util::local_tool(config.repo_root, "type-coverage");
   if (!program) return out;
-  const ToolRun run = run_tool(*program, {"--detail"}, config.repo_root, config.tool_timeout_seconds);
-  if (!run.started) {
-    out.notes.push_back(fmt::format("type-coverage failed: {}", run.error && !run.error->empty() ? *run.error : "spawn failed"));
+  const auto run = util::run_tool(*program, {"--detail"}, config.repo_root, config.tool_timeout_seconds);
+  if (!run) {
+    out.notices.push_back(fmt::format("type-coverage failed: {}", util::spawn_error_text(run.error())));
     return out;
   }
-  if (auto ended = tool_failure_note("type-coverage", run)) out.notes.push_back(std::move(*ended));
+  if (auto ended = util::tool_failure_note("type-coverage", *run, config.tool_timeout_seconds)) {
+    out.notices.push_back(std::move(*ended));
+  }
   // The tool prints absolute paths; findings want them repository-relative.
-  out.findings = type_coverage_findings(parse_type_coverage_output(run.stdout_text, config.repo_root.string()),
+  out.violations = type_coverage_findings(parse_type_coverage_output(util::utf8_lossy(run->out), config.repo_root.string()),
                                         config.repo_root);
   return out;
 }

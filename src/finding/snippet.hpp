@@ -18,11 +18,4 @@ std::string line_snippet(std::string_view line);
 /// 90 Unicode scalar values.
 std::string message_snippet(std::string_view message);
 
-/// The first whole characters of `text` (valid UTF-8) that together take at most `max_units`
-/// UTF-16 code units. No ellipsis is added.
-std::string_view cut_utf16(std::string_view text, size_t max_units);
-
-/// The first `max_chars` Unicode scalar values of `text` (valid UTF-8); nothing is appended.
-std::string cut_chars(std::string_view text, size_t max_chars);
-
 }  // namespace murkwall::finding

@@ -41,9 +41,9 @@ void run_ast_stage(const enumerate::GateMode& mode, const enumerate::FileSelecti
 // health file's "CHECKER OFF" notes) after the AST notices.
 void run_checker_stage(const enumerate::GateMode& mode, const enumerate::FileSet& files,
                        const config::ProjectConfig& config, StageResult& result) {
-  checkers::CheckerStageOutput stage = checkers::run_checker_stage(mode, files, config);
-  for (finding::Violation& v : stage.findings) result.violations.push_back(std::move(v));
-  for (std::string& note : stage.notes) result.notices.push_back(std::move(note));
+  finding::StageOutput stage = checkers::run_checker_stage(mode, files, config);
+  for (finding::Violation& v : stage.violations) result.violations.push_back(std::move(v));
+  for (std::string& note : stage.notices) result.notices.push_back(std::move(note));
 }
 
 }  // namespace

@@ -27,23 +27,19 @@ std::vector<std::pair<std::string, std::string>> unquoted_paths_env() {
 
 }  // namespace
 
-GitOutput run_git(const std::vector<std::string>& args, const std::filesystem::path& cwd) {
+util::Result<util::ProcessOutput> run_git(const std::vector<std::string>& args, const std::filesystem::path& cwd) {
   util::ProcessSpec spec;
   spec.argv.emplace_back("git");
   spec.argv.insert(spec.argv.end(), args.begin(), args.end());
   spec.cwd = cwd;
   spec.env_set = unquoted_paths_env();
-  GitOutput result;
-  auto run = util::run_process(spec);
-  if (!run) {
-    result.start_error = run.error();
-    return result;
-  }
-  result.exit_code = run->exit_code;
-  result.ok = run->success();
-  result.raw_out = std::move(run->out);
-  result.out = util::utf8_lossy(result.raw_out);
-  return result;
+  return util::run_process(spec);
+}
+
+std::optional<std::string> git_stdout(const std::vector<std::string>& args, const std::filesystem::path& cwd) {
+  const auto r = run_git(args, cwd);
+  if (!r || !r->success()) return std::nullopt;
+  return util::utf8_lossy(r->out);
 }
 
 std::string unquote_path(std::string_view text) {
@@ -84,25 +80,25 @@ std::string unquote_path(std::string_view text) {
 }
 
 std::optional<std::string> show_toplevel(const std::filesystem::path& dir) {
-  const GitOutput r = run_git({"rev-parse", "--show-toplevel"}, dir);
+  const auto r = run_git({"rev-parse", "--show-toplevel"}, dir);
   // Invalid UTF-8 counts as failure here: the root must be exact.
-  if (!r.ok || !util::is_valid_utf8(r.raw_out)) return std::nullopt;
-  return std::string(util::trim(r.raw_out));
+  if (!r || !r->success() || !util::is_valid_utf8(r->out)) return std::nullopt;
+  return std::string(util::trim(r->out));
 }
 
 std::optional<std::string> resolve_commit(const std::filesystem::path& repo_root, const std::string& rev) {
   // "--end-of-options": a revision that begins with "-" is still a revision, never an option.
-  const GitOutput r = run_git({"rev-parse", "--verify", "--quiet", "--end-of-options", rev + "^{commit}"}, repo_root);
-  const std::string_view id = util::trim(r.out);
-  if (!r.ok || id.empty()) return std::nullopt;
+  const auto out = git_stdout({"rev-parse", "--verify", "--quiet", "--end-of-options", rev + "^{commit}"}, repo_root);
+  const std::string_view id = out ? util::trim(*out) : std::string_view();
+  if (id.empty()) return std::nullopt;
   return std::string(id);
 }
 
 std::optional<std::string> merge_base(const std::filesystem::path& repo_root, const std::string& a,
                                       const std::string& b) {
-  const GitOutput r = run_git({"merge-base", "--end-of-options", a, b}, repo_root);
-  const std::string_view id = util::trim(r.out);
-  if (!r.ok || id.empty()) return std::nullopt;
+  const auto out = git_stdout({"merge-base", "--end-of-options", a, b}, repo_root);
+  const std::string_view id = out ? util::trim(*out) : std::string_view();
+  if (id.empty()) return std::nullopt;
   return std::string(id);
 }
 

@@ -6,22 +6,20 @@
 #include <string_view>
 #include <vector>
 
+#include "util/process.hpp"
+#include "util/result.hpp"
+
 namespace murkwall::git {
 
-/// Output of one git invocation.
-struct GitOutput {
-  bool ok = false;      ///< git started and exited with status 0
-  int exit_code = -1;   ///< git's exit status; -1 when it did not start or died by a signal
-  std::string out;      ///< standard output, invalid UTF-8 replaced
-  std::string raw_out;  ///< standard output as bytes
-  std::string start_error;  ///< the system's text when git could not be started
-};
+/// Runs `git <args...>` in `cwd` (as every tool is run, util/process.hpp), capturing its output as
+/// bytes; the error is the system's text when git cannot be started. Paths are printed unquoted
+/// (git would print a non-ASCII name as a quoted octal escape that never equals the real path):
+/// the setting travels through the environment, so the argument list stays exactly `args`.
+util::Result<util::ProcessOutput> run_git(const std::vector<std::string>& args, const std::filesystem::path& cwd);
 
-/// Runs `git <args...>` in `cwd`, capturing its output. Never fails: a git that cannot start
-/// yields ok == false, empty output and its start error. Paths are printed unquoted (git would
-/// print a non-ASCII name as a quoted octal escape that never equals the real path): the setting
-/// travels through the environment, so the argument list stays exactly `args`.
-GitOutput run_git(const std::vector<std::string>& args, const std::filesystem::path& cwd);
+/// What `git <args...>` printed on standard output (invalid UTF-8 replaced) when it started and
+/// exited with status 0; nothing otherwise.
+std::optional<std::string> git_stdout(const std::vector<std::string>& args, const std::filesystem::path& cwd);
 
 /// A path as git prints it in a listing. Even with quoting of non-ASCII names off, git puts a name
 /// that holds a double quote, a backslash or a control character (tab, line feed, ...) between

@@ -14,9 +14,9 @@ std::optional<std::vector<ChangedPath>> diff_listing(const std::vector<std::stri
   // follows git's settings, as a name-only listing does: a renamed file is listed once, new name.
   std::vector<std::string> args = {"diff", "--raw", "-z", "--no-abbrev"};
   args.insert(args.end(), revs.begin(), revs.end());
-  const GitOutput listing = run_git(args, repo_root);
-  if (!listing.ok) return std::nullopt;
-  return parse_raw_diff(listing.raw_out);
+  const auto listing = run_git(args, repo_root);
+  if (!listing || !listing->success()) return std::nullopt;
+  return parse_raw_diff(listing->out);
 }
 
 }  // namespace

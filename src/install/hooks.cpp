@@ -95,17 +95,14 @@ struct HooksDir {
 };
 
 SetupResult<HooksDir> locate_hooks_dir(const fs::path& repo_dir) {
-  const git::GitOutput configured = git::run_git({"config", "core.hooksPath"}, repo_dir);
-  if (configured.ok) {
-    const std::string_view value = util::trim(configured.out);
+  if (const auto configured = git::git_stdout({"config", "core.hooksPath"}, repo_dir)) {
+    const std::string_view value = util::trim(*configured);
     if (!value.empty()) return HooksDir{util::join_path(repo_dir, fs::path(std::string(value)))};
   }
-  const git::GitOutput git_dir = git::run_git({"rev-parse", "--git-dir"}, repo_dir);
-  if (!git_dir.start_error.empty()) {
-    return SetupError::tool(fmt::format("git rev-parse --git-dir: {}", git_dir.start_error));
-  }
-  if (!git_dir.ok) return SetupError::tool("git rev-parse --git-dir failed (not a git repository?)");
-  const fs::path dir = util::join_path(repo_dir, fs::path(std::string(util::trim(git_dir.out))));
+  const auto git_dir = git::run_git({"rev-parse", "--git-dir"}, repo_dir);
+  if (!git_dir) return SetupError::tool(fmt::format("git rev-parse --git-dir: {}", git_dir.error()));
+  if (!git_dir->success()) return SetupError::tool("git rev-parse --git-dir failed (not a git repository?)");
+  const fs::path dir = util::join_path(repo_dir, fs::path(std::string(util::trim(util::utf8_lossy(git_dir->out)))));
   return HooksDir{dir / "hooks"};
 }
 

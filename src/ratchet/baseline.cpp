@@ -58,9 +58,9 @@ std::map<std::string, std::string> renames_of(const config::ProjectConfig& confi
     args.insert(args.end(), revs.begin(), revs.end());
   }
   // run_git turns path quoting off: a quoted non-ASCII name never equals the violation's path.
-  const git::GitOutput git = git::run_git(args, config.repo_root);
-  if (!git.ok) return {};
-  return parse_renames(git.out);
+  const auto listing = git::git_stdout(args, config.repo_root);
+  if (!listing) return {};
+  return parse_renames(*listing);
 }
 
 }  // namespace

@@ -169,10 +169,11 @@ std::optional<std::filesystem::path> find_on_path(const std::string& name) {
 }
 
 Result<ProcessOutput> run_process(const std::vector<std::string>& argv,
-                                  const std::optional<std::filesystem::path>& cwd) {
+                                  const std::optional<std::filesystem::path>& cwd, uint32_t timeout_seconds) {
   ProcessSpec spec;
   spec.argv = argv;
   spec.cwd = cwd;
+  if (timeout_seconds > 0) spec.timeout = std::chrono::seconds(timeout_seconds);
   return run_process(spec);
 }
 

@@ -2,6 +2,7 @@
 // Child processes: spawn from an argument vector (no shell), capture both streams, wait, and end a
 // child that outlives its deadline together with everything it started.
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -41,9 +42,10 @@ struct ProcessSpec {
 /// wrote is all captured; what such a process writes afterwards is not).
 Result<ProcessOutput> run_process(const ProcessSpec& spec);
 
-/// Convenience: run `argv` in `cwd`.
+/// Convenience: run `argv` in `cwd` with a deadline of `timeout_seconds` (0 = none).
 Result<ProcessOutput> run_process(const std::vector<std::string>& argv,
-                                  const std::optional<std::filesystem::path>& cwd = std::nullopt);
+                                  const std::optional<std::filesystem::path>& cwd = std::nullopt,
+                                  uint32_t timeout_seconds = 0);
 
 /// "SIGKILL" for 9 and so on; "signal N" for a number the C library has no name for.
 std::string signal_name(int signal);

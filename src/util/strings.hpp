@@ -38,4 +38,11 @@ bool looks_binary(std::string_view text);
 /// Replaces every occurrence of `from` with `to`.
 std::string replace_all(std::string_view text, std::string_view from, std::string_view to);
 
+/// The first whole characters of `text` (valid UTF-8) that together take at most `max_units`
+/// UTF-16 code units. No ellipsis is added.
+std::string_view cut_utf16(std::string_view text, size_t max_units);
+
+/// The first `max_chars` Unicode scalar values of `text` (valid UTF-8); nothing is appended.
+std::string cut_chars(std::string_view text, size_t max_chars);
+
 }  // namespace murkwall::util

@@ -29,7 +29,7 @@
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-using murkwall::checkers::CheckerStageOutput;
+using murkwall::finding::StageOutput;
 using murkwall::config::ProjectConfig;
 using murkwall::enumerate::GateMode;
 using murkwall::enumerate::GateModeKind;
@@ -115,11 +115,11 @@ json all_checkers() {
 
 // The stage of a gate run in `kind` mode. The 30-second budget note depends on how busy the machine
 // is, not on the project, so it is taken out of the notes (and reported on the test's output).
-CheckerStageOutput run_stage(const ProjectConfig& config, GateModeKind kind) {
+murkwall::finding::StageOutput run_stage(const ProjectConfig& config, GateModeKind kind) {
   const GateMode mode{kind, {}};
   const auto files = murkwall::enumerate::build_file_set(mode, config);
   auto out = murkwall::checkers::run_checker_stage(mode, files, config);
-  std::erase_if(out.notes, [](const std::string& note) {
+  std::erase_if(out.notices, [](const std::string& note) {
     const bool budget = note.starts_with("commit-tier checkers took ");
     if (budget) std::cout << "[ budget   ] " << note << "\n";
     return budget;
@@ -127,18 +127,18 @@ CheckerStageOutput run_stage(const ProjectConfig& config, GateModeKind kind) {
   return out;
 }
 
-const Violation* find(const CheckerStageOutput& out, const std::string& rule, const std::string& file, uint32_t line) {
-  for (const auto& v : out.findings) {
+const Violation* find(const murkwall::finding::StageOutput& out, const std::string& rule, const std::string& file, uint32_t line) {
+  for (const auto& v : out.violations) {
     if (v.rule_id == rule && v.file == file && v.line == line) return &v;
   }
   return nullptr;
 }
 
-std::string describe(const CheckerStageOutput& out) {
+std::string describe(const murkwall::finding::StageOutput& out) {
   std::string text = "findings:\n";
-  for (const auto& v : out.findings) text += "  " + v.engine + " " + v.rule_id + " " + v.file + ":" + std::to_string(v.line) + " " + v.snippet + "\n";
+  for (const auto& v : out.violations) text += "  " + v.engine + " " + v.rule_id + " " + v.file + ":" + std::to_string(v.line) + " " + v.snippet + "\n";
   text += "notes:\n";
-  for (const auto& n : out.notes) text += "  " + n + "\n";
+  for (const auto& n : out.notices) text += "  " + n + "\n";
   return text;
 }
 
@@ -189,7 +189,7 @@ TEST_F(CheckersE2E, FullScanReportsWhatEachRealToolFinds) {
   const auto temp_before = jscpd_temp_dirs();
   const auto out = run_stage(project.config(all_checkers()), GateModeKind::Full);
   SCOPED_TRACE(describe(out));
-  EXPECT_EQ(out.notes, std::vector<std::string>{});
+  EXPECT_EQ(out.notices, std::vector<std::string>{});
 
   // tsc: a plain type error and one with an elaboration line.
   const Violation* plain = find(out, "tsc-TS2322", "src/index.ts", 8);
@@ -243,7 +243,7 @@ TEST_F(CheckersE2E, FullScanReportsWhatEachRealToolFinds) {
   const std::vector<std::string> order = {"checker:tsc",      "checker:knip",     "checker:jscpd",
                                           "checker:depcruise", "checker:seeptrap", "checker:type-coverage"};
   size_t last = 0;
-  for (const auto& v : out.findings) {
+  for (const auto& v : out.violations) {
     const auto at = std::find(order.begin(), order.end(), v.engine);
     ASSERT_NE(at, order.end()) << v.engine;
     const size_t index = static_cast<size_t>(at - order.begin());
@@ -264,7 +264,7 @@ TEST_F(CheckersE2E, StagedRunsReportTheChangedSideAndKeepHealth) {
   const auto first = run_stage(config, GateModeKind::Staged);
   const double cold = std::chrono::duration<double>(std::chrono::steady_clock::now() - cold_start).count();
   SCOPED_TRACE(describe(first));
-  EXPECT_EQ(first.notes, std::vector<std::string>{});
+  EXPECT_EQ(first.notices, std::vector<std::string>{});
 
   // Only dup2.ts is staged: the clone is reported there, naming the other side.
   const Violation* clone = find(first, "jscpd-clone", "src/dup2.ts", 1);
@@ -293,8 +293,8 @@ TEST_F(CheckersE2E, StagedRunsReportTheChangedSideAndKeepHealth) {
   const auto warm_start = std::chrono::steady_clock::now();
   const auto second = run_stage(config, GateModeKind::Staged);
   const double warm = std::chrono::duration<double>(std::chrono::steady_clock::now() - warm_start).count();
-  EXPECT_EQ(second.notes, std::vector<std::string>{});
-  EXPECT_EQ(second.findings.size(), first.findings.size());
+  EXPECT_EQ(second.notices, std::vector<std::string>{});
+  EXPECT_EQ(second.violations.size(), first.violations.size());
   std::cout << "[ timing   ] checker stage, 7 checkers, concurrency 3: cold " << cold << " s, warm " << warm << " s\n";
   const json timings = project.health()["checkers"];
   for (const auto& [name, entry] : timings.items()) {
@@ -325,21 +325,21 @@ TEST_F(CheckersE2E, BrokenCheckersAreNotesThenCheckerOff) {
   const auto first = run_stage(config, GateModeKind::Staged);
   SCOPED_TRACE(describe(first));
   // Infrastructure failures never become findings; what tsc still reports beside its failure counts.
-  for (const auto& v : first.findings) EXPECT_EQ(v.engine, "checker:tsc") << v.rule_id;
+  for (const auto& v : first.violations) EXPECT_EQ(v.engine, "checker:tsc") << v.rule_id;
   EXPECT_TRUE(find(first, "tsc-TS2322", "src/index.ts", 8));
-  ASSERT_EQ(first.notes.size(), 6u);
-  EXPECT_EQ(first.notes[0], "skipped: depcruise (no local depcruise binary)");
-  EXPECT_TRUE(first.notes[1].starts_with("tsc: tsc(tsconfig.bad.json) failed: TS5083: Cannot read file '")) << first.notes[1];
-  EXPECT_TRUE(first.notes[2].starts_with("knip: knip JSON parse error: ")) << first.notes[2];
+  ASSERT_EQ(first.notices.size(), 6u);
+  EXPECT_EQ(first.notices[0], "skipped: depcruise (no local depcruise binary)");
+  EXPECT_TRUE(first.notices[1].starts_with("tsc: tsc(tsconfig.bad.json) failed: TS5083: Cannot read file '")) << first.notices[1];
+  EXPECT_TRUE(first.notices[2].starts_with("knip: knip JSON parse error: ")) << first.notices[2];
   // What the tool said is the first clue to why: it ends the note.
-  EXPECT_TRUE(first.notes[2].ends_with(" — tool said: <html>Service Unavailable</html>")) << first.notes[2];
-  EXPECT_EQ(first.notes[3], "jscpd: jscpd killed by signal 11 (SIGSEGV)");
-  EXPECT_EQ(first.notes[4], "seeptrap: seeptrap killed by signal 9 (SIGKILL)");
-  EXPECT_EQ(first.notes[5], "type-coverage: type-coverage failed: Permission denied");
+  EXPECT_TRUE(first.notices[2].ends_with(" — tool said: <html>Service Unavailable</html>")) << first.notices[2];
+  EXPECT_EQ(first.notices[3], "jscpd: jscpd killed by signal 11 (SIGSEGV)");
+  EXPECT_EQ(first.notices[4], "seeptrap: seeptrap killed by signal 9 (SIGKILL)");
+  EXPECT_EQ(first.notices[5], "type-coverage: type-coverage failed: Permission denied");
 
   const auto second = run_stage(config, GateModeKind::Staged);
   std::vector<std::string> off;
-  for (const auto& note : second.notes) {
+  for (const auto& note : second.notices) {
     if (note.starts_with("CHECKER OFF: ")) off.push_back(note);
   }
   ASSERT_EQ(off.size(), 6u) << describe(second);
@@ -379,10 +379,10 @@ TEST_F(CheckersE2E, KnipThatCannotLoadItsConfigurationIsQuotedInTheNote) {
   project.write("knip.json", "{\"entry\": 5}\n");
   const auto out = run_stage(project.config({{"knip", true}}), GateModeKind::Staged);
   SCOPED_TRACE(describe(out));
-  ASSERT_EQ(out.notes.size(), 1u);
-  EXPECT_TRUE(out.notes[0].starts_with("knip: knip JSON parse error: ")) << out.notes[0];
-  EXPECT_NE(out.notes[0].find(" — tool said: ERROR: Invalid input (location: entry)"), std::string::npos)
-      << out.notes[0];
+  ASSERT_EQ(out.notices.size(), 1u);
+  EXPECT_TRUE(out.notices[0].starts_with("knip: knip JSON parse error: ")) << out.notices[0];
+  EXPECT_NE(out.notices[0].find(" — tool said: ERROR: Invalid input (location: entry)"), std::string::npos)
+      << out.notices[0];
   const std::string last_error = project.health()["checkers"]["knip"]["lastError"].get<std::string>();
   EXPECT_NE(last_error.find("Invalid input (location: entry)"), std::string::npos) << last_error;
 }
@@ -398,7 +398,7 @@ TEST_F(CheckersE2E, SeeptrapScannerHonoursItsConfiguration) {
   project.write("src/ui/Chat.jsx", "// fetch('/commented')\nconst s = io('/chat');\nconst t = \"fetch(\";\n");
   const auto out = run_stage(project.config({{"seeptrap", {{"bin", kSeeptrap.string()}}}}), GateModeKind::Full);
   SCOPED_TRACE(describe(out));
-  EXPECT_TRUE(out.notes.empty());
+  EXPECT_TRUE(out.notices.empty());
   EXPECT_TRUE(find(out, "seeptrap-direct-fetch", "src/services-free.tsx", 1));
   EXPECT_TRUE(find(out, "seeptrap-direct-fetch", "src/ui/Profile.tsx", 3));
   EXPECT_FALSE(find(out, "seeptrap-web-storage", "src/ui/Profile.tsx", 6)) << "disabled in the configuration";
@@ -407,13 +407,13 @@ TEST_F(CheckersE2E, SeeptrapScannerHonoursItsConfiguration) {
   ASSERT_TRUE(io);
   EXPECT_EQ(io->severity, "medium");
   EXPECT_EQ(io->snippet, "socket.io call in a component");
-  EXPECT_EQ(out.findings.size(), 3u) << "comments and string contents are not code";
+  EXPECT_EQ(out.violations.size(), 3u) << "comments and string contents are not code";
 
   // A configuration the scanner cannot load is an infrastructure failure, not a clean run.
   project.write(".murkwall/seeptrap.json", R"({"rules": [{"id": "x", "pattern": "("}]})");
   const auto broken = run_stage(project.config({{"seeptrap", {{"bin", kSeeptrap.string()}}}}), GateModeKind::Staged);
-  ASSERT_EQ(broken.notes.size(), 1u) << describe(broken);
-  EXPECT_TRUE(broken.notes[0].starts_with("seeptrap: config load failed: ")) << broken.notes[0];
+  ASSERT_EQ(broken.notices.size(), 1u) << describe(broken);
+  EXPECT_TRUE(broken.notices[0].starts_with("seeptrap: config load failed: ")) << broken.notices[0];
   EXPECT_EQ(project.health()["checkers"]["seeptrap"]["consecutiveFailures"], 1);
 }
 

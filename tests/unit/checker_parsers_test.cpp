@@ -443,10 +443,10 @@ TEST(SeeptrapReport, MappingAndOddShapes) {
       {"rule": "m", "severity": "medium", "file": "src/c.tsx", "line": "7"},
       "not an object"
     ]})J");
-  const CheckerOutput out = seeptrap_output(report);
-  EXPECT_EQ(out.notes, std::vector<std::string>{"cannot read src/x.tsx: Permission denied"});
-  ASSERT_EQ(out.findings.size(), 3u);
-  const Violation& a = out.findings[0];
+  const murkwall::finding::StageOutput out = seeptrap_output(report);
+  EXPECT_EQ(out.notices, std::vector<std::string>{"cannot read src/x.tsx: Permission denied"});
+  ASSERT_EQ(out.violations.size(), 3u);
+  const Violation& a = out.violations[0];
   EXPECT_EQ(a.rule_id, "seeptrap-direct-fetch");
   EXPECT_EQ(a.severity, "high");
   EXPECT_EQ(a.category, "boundary");
@@ -458,13 +458,13 @@ TEST(SeeptrapReport, MappingAndOddShapes) {
             "Route I/O through a service layer / API client — the component depends on the abstraction, not the "
             "transport.");
   EXPECT_EQ(a.engine, "checker:seeptrap");
-  const Violation& b = out.findings[1];
+  const Violation& b = out.violations[1];
   EXPECT_EQ(b.rule_id, "seeptrap-unknown");
   EXPECT_EQ(b.severity, "critical") << "no severity counts as critical";
   EXPECT_EQ(b.snippet, "unknown") << "no message: the rule";
   EXPECT_EQ(b.line_text, "");
-  EXPECT_EQ(out.findings[2].line, 1u);
-  EXPECT_TRUE(seeptrap_output(json::array()).findings.empty());
+  EXPECT_EQ(out.violations[2].line, 1u);
+  EXPECT_TRUE(seeptrap_output(json::array()).violations.empty());
 }
 
 TEST(SeeptrapChecker, LocateTriesCandidatesInOrder) {
@@ -478,7 +478,7 @@ TEST(SeeptrapChecker, LocateTriesCandidatesInOrder) {
   const auto detect = seeptrap_detect(config, json(true));
   EXPECT_FALSE(detect.available);
   EXPECT_EQ(detect.reason, "no seeptrap binary (build tools/seeptrap: cmake --build build --target seeptrap)");
-  EXPECT_EQ(seeptrap_run(config, json(true), {}).notes, std::vector<std::string>{"no seeptrap binary"});
+  EXPECT_EQ(seeptrap_run(config, json(true), {}).notices, std::vector<std::string>{"no seeptrap binary"});
 
   repo.write("tools/seeptrap/target/debug/seeptrap", "");
   EXPECT_EQ(locate_seeptrap(repo.path(), json(true)), repo.path() / "tools/seeptrap/target/debug/seeptrap");

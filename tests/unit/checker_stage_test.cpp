@@ -18,8 +18,8 @@
 #include "checkers/map_limit.hpp"
 #include "checkers/shared.hpp"
 #include "checkers/toolkit.hpp"
-#include "finding/snippet.hpp"
 #include "support/temp_dir.hpp"
+#include "util/strings.hpp"
 #include "util/fs.hpp"
 
 namespace fs = std::filesystem;
@@ -27,6 +27,8 @@ using nlohmann::json;
 using namespace murkwall::checkers;
 using murkwall::config::ProjectConfig;
 using murkwall::finding::Violation;
+using murkwall::util::local_tool;
+using murkwall::util::tool_output_head;
 using murkwall::testing::TempDir;
 
 namespace {
@@ -52,7 +54,7 @@ Violation finding(std::string rule, std::string engine = "checker:other") {
   return v;
 }
 
-CheckerSpec available(std::string name, CheckerOutput output, int sleep_ms = 0) {
+CheckerSpec available(std::string name, murkwall::finding::StageOutput output, int sleep_ms = 0) {
   return {name, [](const ProjectConfig&, const CheckerOptions&) { return DetectOutcome{true, std::nullopt}; },
           [output, sleep_ms](const ProjectConfig&, const CheckerOptions&, const CheckerContext&) {
             std::this_thread::sleep_for(std::chrono::milliseconds(sleep_ms));
@@ -62,7 +64,7 @@ CheckerSpec available(std::string name, CheckerOutput output, int sleep_ms = 0) 
 
 CheckerSpec unavailable(std::string name, std::optional<std::string> reason) {
   return {name, [reason](const ProjectConfig&, const CheckerOptions&) { return DetectOutcome{false, reason}; },
-          [](const ProjectConfig&, const CheckerOptions&, const CheckerContext&) -> CheckerOutput {
+          [](const ProjectConfig&, const CheckerOptions&, const CheckerContext&) -> murkwall::finding::StageOutput {
             throw std::logic_error("an unavailable checker must not run");
           }};
 }
@@ -132,15 +134,15 @@ TEST(CheckerStage, OnlyConfiguredCheckersOfTheTableRun) {
   TempDir dir;
   const std::vector<CheckerSpec> table = {available("a", {{finding("a-1")}, {}}), unavailable("b", "nope")};
   const auto out = run_checker_stage_with(table, staged(), config_at(dir.path(), {{"foo", true}}));
-  EXPECT_TRUE(out.findings.empty());
-  EXPECT_TRUE(out.notes.empty());
+  EXPECT_TRUE(out.violations.empty());
+  EXPECT_TRUE(out.notices.empty());
   // A staged run still keeps its (empty) health record.
   EXPECT_EQ(health_json(dir.path()), json::parse(R"({"version": 1, "checkers": {}})"));
   // Real table too: names that are not checkers are ignored without a word.
   TempDir other;
   const auto real = run_checker_stage_with(checker_table(), {"full", std::nullopt}, config_at(other.path(), {{"foo", 1}}));
-  EXPECT_TRUE(real.notes.empty());
-  EXPECT_TRUE(real.findings.empty());
+  EXPECT_TRUE(real.notices.empty());
+  EXPECT_TRUE(real.violations.empty());
   EXPECT_FALSE(murkwall::util::path_exists(other.path() / ".murkwall")) << "a full run writes nothing";
 }
 
@@ -155,18 +157,18 @@ TEST(CheckerStage, NotesFindingsAndRecordsFollowTheTableOrder) {
        [](const ProjectConfig&, const CheckerOptions&) -> DetectOutcome { throw std::runtime_error("detector broke"); },
        nullptr},
       {"crash", [](const ProjectConfig&, const CheckerOptions&) { return DetectOutcome{true, std::nullopt}; },
-       [](const ProjectConfig&, const CheckerOptions&, const CheckerContext&) -> CheckerOutput { throw 42; }},
+       [](const ProjectConfig&, const CheckerOptions&, const CheckerContext&) -> murkwall::finding::StageOutput { throw 42; }},
       available("three", {{}, {}}, 0),
   };
   json checkers = {{"one", true}, {"gone", true}, {"two", json::object()}, {"boom", 1}, {"crash", "x"}, {"three", nullptr}};
   const auto out = run_checker_stage_with(table, staged(), config_at(dir.path(), checkers, 4));
 
-  ASSERT_EQ(out.findings.size(), 3u);
-  EXPECT_EQ(out.findings[0].rule_id, "one-a");
-  EXPECT_EQ(out.findings[0].engine, "checker:one") << "a checker cannot report under another name";
-  EXPECT_EQ(out.findings[1].engine, "checker:one");
-  EXPECT_EQ(out.findings[2].rule_id, "two-a");
-  EXPECT_EQ(out.findings[2].engine, "checker:two");
+  ASSERT_EQ(out.violations.size(), 3u);
+  EXPECT_EQ(out.violations[0].rule_id, "one-a");
+  EXPECT_EQ(out.violations[0].engine, "checker:one") << "a checker cannot report under another name";
+  EXPECT_EQ(out.violations[1].engine, "checker:one");
+  EXPECT_EQ(out.violations[2].rule_id, "two-a");
+  EXPECT_EQ(out.violations[2].engine, "checker:two");
 
   const std::vector<std::string> expected_notes = {
       "skipped: gone (unavailable)",
@@ -176,7 +178,7 @@ TEST(CheckerStage, NotesFindingsAndRecordsFollowTheTableOrder) {
       "two: plain",
       "crash: crash crashed: unknown panic",
   };
-  EXPECT_EQ(out.notes, expected_notes);
+  EXPECT_EQ(out.notices, expected_notes);
 
   const json health = health_json(dir.path());
   ASSERT_TRUE(health.is_object());
@@ -200,12 +202,12 @@ TEST(CheckerStage, ASlowStageGetsTheBudgetNoteFirst) {
   TempDir dir;
   const auto out = run_checker_stage_with({available("slow", {{}, {"done"}}, 60)}, {"full", std::nullopt},
                                           config_at(dir.path(), {{"slow", true}}), 0.01);
-  EXPECT_EQ(out.notes, (std::vector<std::string>{"commit-tier checkers took 0s (budget ~30s) — check tsc incremental "
+  EXPECT_EQ(out.notices, (std::vector<std::string>{"commit-tier checkers took 0s (budget ~30s) — check tsc incremental "
                                                  "cache / disable slow checkers",
                                                  "slow: done"}));
   const auto quick = run_checker_stage_with({available("slow", {{}, {}}, 0)}, {"full", std::nullopt},
                                             config_at(dir.path(), {{"slow", true}}));
-  EXPECT_TRUE(quick.notes.empty());
+  EXPECT_TRUE(quick.notices.empty());
 }
 
 TEST(CheckerStage, ConcurrencyZeroRunsOneAfterAnother) {
@@ -217,12 +219,12 @@ TEST(CheckerStage, ConcurrencyZeroRunsOneAfterAnother) {
                        [&, name](const ProjectConfig&, const CheckerOptions&, const CheckerContext&) {
                          const std::lock_guard<std::mutex> g(lock);
                          threads.push_back(std::this_thread::get_id());
-                         return CheckerOutput{{}, {name}};
+                         return murkwall::finding::StageOutput{{}, {name}};
                        }};
   };
   const auto out = run_checker_stage_with({recorder("a"), recorder("b"), recorder("c")}, {"full", std::nullopt},
                                           config_at(dir.path(), {{"a", true}, {"b", true}, {"c", true}}, 0));
-  EXPECT_EQ(out.notes, (std::vector<std::string>{"a: a", "b: b", "c: c"}));
+  EXPECT_EQ(out.notices, (std::vector<std::string>{"a: a", "b: b", "c: c"}));
   ASSERT_EQ(threads.size(), 3u);
   for (auto id : threads) EXPECT_EQ(id, std::this_thread::get_id());
 }
@@ -246,11 +248,11 @@ TEST(CheckerStage, HealthFileAcrossConsecutiveStagedRuns) {
   // The real tsc checker in a project without a tsconfig: skipped, an infrastructure failure.
   const auto config = config_at(dir.path(), {{"tsc", true}});
   auto first = run_checker_stage_with(checker_table(), staged(), config);
-  EXPECT_EQ(first.notes, std::vector<std::string>{"skipped: tsc (no tsconfig.json)"});
+  EXPECT_EQ(first.notices, std::vector<std::string>{"skipped: tsc (no tsconfig.json)"});
   EXPECT_EQ(murkwall::util::read_file(dir.path() / ".murkwall/cache/.gitignore").value(), "*\n");
 
   auto second = run_checker_stage_with(checker_table(), staged(), config);
-  EXPECT_EQ(second.notes,
+  EXPECT_EQ(second.notices,
             (std::vector<std::string>{"skipped: tsc (no tsconfig.json)",
                                       "CHECKER OFF: tsc infra-failed 2 consecutive commit runs — its checks are NOT "
                                       "gating (fail-open). Last error: skipped: no tsconfig.json"}));
@@ -259,7 +261,7 @@ TEST(CheckerStage, HealthFileAcrossConsecutiveStagedRuns) {
   const std::string before = murkwall::util::read_file(dir.path() / ".murkwall/cache/checker-health.json").value();
   for (const char* mode : {"file", "full"}) {
     auto out = run_checker_stage_with(checker_table(), {mode, std::nullopt}, config);
-    EXPECT_EQ(out.notes, std::vector<std::string>{"skipped: tsc (no tsconfig.json)"});
+    EXPECT_EQ(out.notices, std::vector<std::string>{"skipped: tsc (no tsconfig.json)"});
   }
   EXPECT_EQ(murkwall::util::read_file(dir.path() / ".murkwall/cache/checker-health.json").value(), before);
   EXPECT_EQ(health_json(dir.path())["checkers"]["tsc"]["consecutiveFailures"], 2);
@@ -267,7 +269,7 @@ TEST(CheckerStage, HealthFileAcrossConsecutiveStagedRuns) {
   // A good run resets the count, sets lastOk and keeps the old lastError.
   const std::vector<CheckerSpec> fixed = {available("tsc", {{}, {}})};
   auto third = run_checker_stage_with(fixed, staged(), config);
-  EXPECT_TRUE(third.notes.empty());
+  EXPECT_TRUE(third.notices.empty());
   const json tsc = health_json(dir.path())["checkers"]["tsc"];
   EXPECT_EQ(tsc["consecutiveFailures"], 0);
   EXPECT_TRUE(tsc.contains("lastOk"));
@@ -283,7 +285,7 @@ TEST(CheckerStage, MalformedHealthFilesStartAfresh) {
     dir.write(".murkwall/cache/checker-health.json", text);
     const auto out = run_checker_stage_with({available("knip", {{}, {"knip JSON parse error: x"}})}, staged(),
                                             config_at(dir.path(), {{"knip", true}}));
-    EXPECT_EQ(out.notes, std::vector<std::string>{"knip: knip JSON parse error: x"});
+    EXPECT_EQ(out.notices, std::vector<std::string>{"knip: knip JSON parse error: x"});
     const json health = health_json(dir.path());
     EXPECT_EQ(health["checkers"].size(), 1u);
     EXPECT_EQ(health["checkers"]["knip"]["consecutiveFailures"], 1);
@@ -295,7 +297,7 @@ TEST(CheckerStage, HealthIsSkippedSilentlyWhenTheCacheCannotBeMade) {
   dir.write(".murkwall/cache", "a file where the directory should be");
   const auto out = run_checker_stage_with({available("knip", {{}, {"knip failed: x"}})}, staged(),
                                           config_at(dir.path(), {{"knip", true}}));
-  EXPECT_EQ(out.notes, std::vector<std::string>{"knip: knip failed: x"});
+  EXPECT_EQ(out.notices, std::vector<std::string>{"knip: knip failed: x"});
 }
 
 // ---- the health file --------------------------------------------------------------------------
@@ -391,27 +393,26 @@ TEST(CheckerToolkit, InfraMarkers) {
 
 TEST(CheckerToolkit, RunToolCapturesBothStreamsWholeWithEmptyInput) {
   // 1 MB on each stream at once would deadlock a reader that drains one pipe after the other.
-  const ToolRun run = run_tool("/bin/sh", {"-c", "head -c 1000000 /dev/zero | tr '\\0' o; head -c 1000000 /dev/zero "
-                                                 "| tr '\\0' e >&2; cat; printf '\\377'; exit 3"});
-  ASSERT_TRUE(run.started);
-  EXPECT_EQ(run.exit_code, 3);
-  EXPECT_EQ(run.stdout_text.size(), 1000000u + 3u) << "invalid UTF-8 becomes U+FFFD";
-  EXPECT_TRUE(run.stdout_text.ends_with("o\xEF\xBF\xBD"));
-  EXPECT_EQ(run.stderr_text.size(), 1000000u);
+  const auto run = murkwall::util::run_tool("/bin/sh", {"-c", "head -c 1000000 /dev/zero | tr '\\0' o; head -c 1000000 "
+                                                             "/dev/zero | tr '\\0' e >&2; cat; printf '\\377'; exit 3"});
+  ASSERT_TRUE(run.ok()) << run.error();
+  EXPECT_EQ(run->exit_code, 3);
+  EXPECT_EQ(run->out.size(), 1000000u + 1u) << "bytes as written";
+  EXPECT_TRUE(murkwall::util::utf8_lossy(run->out).ends_with("o\xEF\xBF\xBD")) << "invalid UTF-8 reads as U+FFFD";
+  EXPECT_EQ(run->err.size(), 1000000u);
 
   TempDir dir;
-  const ToolRun pwd = run_tool("/bin/pwd", {}, dir.path());
-  EXPECT_EQ(pwd.stdout_text, dir.path().string() + "\n");
+  const auto pwd = murkwall::util::run_tool("/bin/pwd", {}, dir.path());
+  EXPECT_EQ(pwd->out, dir.path().string() + "\n");
 
-  const ToolRun killed = run_tool("/bin/sh", {"-c", "kill -9 $$"});
-  ASSERT_TRUE(killed.started);
-  EXPECT_FALSE(killed.exit_code);
-  EXPECT_EQ(killed.signal, 9);
+  const auto killed = murkwall::util::run_tool("/bin/sh", {"-c", "kill -9 $$"});
+  ASSERT_TRUE(killed.ok());
+  EXPECT_FALSE(killed->success());
+  EXPECT_EQ(killed->signal, 9);
 
-  const ToolRun missing = run_tool(dir.path() / "no-such-tool", {});
-  EXPECT_FALSE(missing.started);
-  EXPECT_TRUE(missing.stdout_text.empty());
-  EXPECT_EQ(missing.error, "No such file or directory");
+  const auto missing = murkwall::util::run_tool(dir.path() / "no-such-tool", {});
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error(), "No such file or directory");
 }
 
 TEST(CheckerToolkit, RunJsonToolNotes) {
@@ -433,52 +434,46 @@ TEST(CheckerToolkit, RunJsonToolNotes) {
 // A tool that does not end on its own (its deadline, a signal) gets a note naming the tool and the
 // cause; one that exited, whatever its status, gets none.
 TEST(CheckerToolkit, ToolFailureNotes) {
-  ToolRun exited;
-  exited.started = true;
+  using murkwall::util::ProcessOutput;
+  ProcessOutput exited;
   exited.exit_code = 2;
-  ToolRun timed_out;
-  timed_out.started = true;
+  ProcessOutput timed_out;
   timed_out.timed_out = true;
-  timed_out.timeout_seconds = 300;
-  ToolRun killed;
-  killed.started = true;
+  ProcessOutput killed;
   killed.signal = 9;
-  ToolRun segv;
-  segv.started = true;
+  ProcessOutput segv;
   segv.signal = 11;
-  ToolRun never;
-  never.error = "No such file or directory";
-  const std::pair<const ToolRun*, std::optional<std::string>> table[] = {
+  const std::pair<const ProcessOutput*, std::optional<std::string>> table[] = {
       {&exited, std::nullopt},
-      {&never, std::nullopt},
       {&timed_out, "knip timed out after 300 s (toolTimeoutSeconds) — killed"},
       {&killed, "knip killed by signal 9 (SIGKILL)"},
       {&segv, "knip killed by signal 11 (SIGSEGV)"},
   };
   for (const auto& [run, note] : table) {
-    EXPECT_EQ(tool_failure_note("knip", *run), note);
+    EXPECT_EQ(murkwall::util::tool_failure_note("knip", *run, 300), note);
     if (note) {
       EXPECT_TRUE(is_infra_failure_note(*note)) << *note;
     }
   }
+  EXPECT_EQ(murkwall::util::spawn_error_text(""), "spawn failed");
+  EXPECT_EQ(murkwall::util::spawn_error_text("No such file or directory"), "No such file or directory");
 }
 
 TEST(CheckerToolkit, ToolOutputHeadPrefersStandardErrorOnOneCappedLine) {
-  ToolRun run;
-  run.started = true;
-  run.stdout_text = "Missing JSON\n";
-  run.stderr_text = "\n  Error: Cannot find module 'x'\n\tRequire stack:\r\n - a.js  \n";
+  murkwall::util::ProcessOutput run;
+  run.out = "Missing JSON\n";
+  run.err = "\n  Error: Cannot find module 'x'\n\tRequire stack:\r\n - a.js  \n";
   EXPECT_EQ(tool_output_head(run), "Error: Cannot find module 'x' Require stack: - a.js");
-  run.stderr_text = " \n";
+  run.err = " \n";
   EXPECT_EQ(tool_output_head(run), "Missing JSON");
-  run.stdout_text = "";
+  run.out = "";
   EXPECT_EQ(tool_output_head(run), "");
-  run.stderr_text = std::string(400, 'e');
+  run.err = std::string(400, 'e');
   EXPECT_EQ(tool_output_head(run), std::string(300, 'e') + "…");
-  run.stderr_text = "é" + std::string(10, 'x');
+  run.err = "é" + std::string(10, 'x');
   EXPECT_EQ(tool_output_head(run, 3), "éxx…") << "cut on characters, not bytes";
   // Tools colour their errors under CI=true even into a pipe: a note carries the words only.
-  run.stderr_text = "\x1b[31mERROR\x1b[39m: Invalid input\x1b[0m\n";
+  run.err = "\x1b[31mERROR\x1b[39m: Invalid input\x1b[0m\n";
   EXPECT_EQ(tool_output_head(run), "ERROR: Invalid input");
 }
 
@@ -527,8 +522,8 @@ TEST(CheckerToolkit, OptionReadersAndIntegers) {
   EXPECT_FALSE(json_u32(json(-1)));
   EXPECT_FALSE(json_u32(json(2.0)));
   EXPECT_FALSE(json_u32(json("3")));
-  EXPECT_EQ(murkwall::finding::cut_chars("héllo", 2), "hé");
-  EXPECT_EQ(murkwall::finding::cut_chars("abc", 90), "abc");
+  EXPECT_EQ(murkwall::util::cut_chars("héllo", 2), "hé");
+  EXPECT_EQ(murkwall::util::cut_chars("abc", 90), "abc");
   EXPECT_EQ(parse_line_number("+12"), 12u);
   EXPECT_EQ(parse_line_number("4294967295"), 4294967295u);
   EXPECT_EQ(parse_line_number("4294967296"), 1u);
@@ -538,7 +533,7 @@ TEST(CheckerToolkit, OptionReadersAndIntegers) {
 // ---- diff-shape -------------------------------------------------------------------------------
 
 namespace {
-CheckerOutput diff_shape(std::vector<std::string> files, json options = true, std::vector<std::string> roots = {"src"},
+murkwall::finding::StageOutput diff_shape(std::vector<std::string> files, json options = true, std::vector<std::string> roots = {"src"},
                          std::string mode = "staged") {
   ProjectConfig config;
   config.roots = std::move(roots);
@@ -550,9 +545,9 @@ const std::vector<std::string> kSixAreas = {"src/a.ts",     "src/ui/b.tsx",   "s
 
 TEST(DiffShape, SixAreasOverTheDefaultGiveOneFinding) {
   const auto out = diff_shape(kSixAreas);
-  EXPECT_TRUE(out.notes.empty());
-  ASSERT_EQ(out.findings.size(), 1u);
-  const Violation& v = out.findings[0];
+  EXPECT_TRUE(out.notices.empty());
+  ASSERT_EQ(out.violations.size(), 1u);
+  const Violation& v = out.violations[0];
   EXPECT_EQ(v.rule_id, "diff-shape-mixed-concerns");
   EXPECT_EQ(v.severity, "high");
   EXPECT_EQ(v.category, "hygiene");
@@ -565,7 +560,7 @@ TEST(DiffShape, SixAreasOverTheDefaultGiveOneFinding) {
   for (size_t drop = 0; drop < kSixAreas.size(); ++drop) {
     auto five = kSixAreas;
     five.erase(five.begin() + static_cast<long>(drop));
-    EXPECT_TRUE(diff_shape(five).findings.empty()) << "five areas pass";
+    EXPECT_TRUE(diff_shape(five).violations.empty()) << "five areas pass";
   }
 }
 
@@ -589,20 +584,20 @@ TEST(DiffShape, TestFilesModesAndLimits) {
   auto with_test = kSixAreas;
   with_test.insert(with_test.begin(), "src/x/a.test.ts");
   const auto out = diff_shape(with_test);
-  ASSERT_EQ(out.findings.size(), 1u);
-  EXPECT_EQ(out.findings[0].file, "src/x/a.test.ts");
-  EXPECT_EQ(out.findings[0].snippet, "staged files span 6 areas (max 5)");
-  EXPECT_TRUE(diff_shape({"src/x/a.test.ts", "src/y/b.test.tsx"}, json{{"maxDirs", 0}}).findings.empty());
+  ASSERT_EQ(out.violations.size(), 1u);
+  EXPECT_EQ(out.violations[0].file, "src/x/a.test.ts");
+  EXPECT_EQ(out.violations[0].snippet, "staged files span 6 areas (max 5)");
+  EXPECT_TRUE(diff_shape({"src/x/a.test.ts", "src/y/b.test.tsx"}, json{{"maxDirs", 0}}).violations.empty());
 
-  EXPECT_TRUE(diff_shape({"src/main.ts", "src/index.ts"}, json{{"maxDirs", 1}}).findings.empty());
-  EXPECT_EQ(diff_shape({"src/main.ts"}, json{{"maxDirs", 0}}).findings.size(), 1u);
+  EXPECT_TRUE(diff_shape({"src/main.ts", "src/index.ts"}, json{{"maxDirs", 1}}).violations.empty());
+  EXPECT_EQ(diff_shape({"src/main.ts"}, json{{"maxDirs", 0}}).violations.size(), 1u);
   for (const json& bad : {json("3"), json(2.5), json(-1), json(true)}) {
-    EXPECT_TRUE(diff_shape(kSixAreas, json{{"maxDirs", 6}}).findings.empty());
+    EXPECT_TRUE(diff_shape(kSixAreas, json{{"maxDirs", 6}}).violations.empty());
     const auto five = diff_shape(kSixAreas, json{{"maxDirs", bad}});
-    ASSERT_EQ(five.findings.size(), 1u) << bad.dump();
-    EXPECT_EQ(five.findings[0].snippet, "staged files span 6 areas (max 5)");
+    ASSERT_EQ(five.violations.size(), 1u) << bad.dump();
+    EXPECT_EQ(five.violations[0].snippet, "staged files span 6 areas (max 5)");
   }
-  for (const char* mode : {"file", "full"}) EXPECT_TRUE(diff_shape(kSixAreas, json{{"maxDirs", 0}}, {"src"}, mode).findings.empty());
+  for (const char* mode : {"file", "full"}) EXPECT_TRUE(diff_shape(kSixAreas, json{{"maxDirs", 0}}, {"src"}, mode).violations.empty());
 }
 
 TEST(DiffShape, TwelveAreasListTheFirstEightInByteOrder) {
@@ -611,9 +606,9 @@ TEST(DiffShape, TwelveAreasListTheFirstEightInByteOrder) {
     files.push_back(std::string("src/") + area + "/f.ts");
   }
   const auto out = diff_shape(files);
-  ASSERT_EQ(out.findings.size(), 1u);
-  EXPECT_EQ(out.findings[0].snippet, "staged files span 12 areas (max 5)");
-  EXPECT_EQ(out.findings[0].resolution,
+  ASSERT_EQ(out.violations.size(), 1u);
+  EXPECT_EQ(out.violations[0].snippet, "staged files span 12 areas (max 5)");
+  EXPECT_EQ(out.violations[0].resolution,
             "Split into focused commits. Areas: src/API, src/a, src/api, src/b, src/s, src/t, src/u, src/v");
   EXPECT_TRUE(diff_shape_detect(ProjectConfig{}, json(true)).available);
 }
