@@ -315,15 +315,15 @@ AstRun run_ast_rules(const config::ProjectConfig& config, const AstTargets& targ
   return run;
 }
 
-std::vector<finding::Violation> filter_ast_violations(std::vector<finding::Violation> violations,
-                                                   const config::ProjectConfig& config) {
+finding::StageOutput filter_ast_violations(std::vector<finding::Violation> violations,
+                                           const config::ProjectConfig& config) {
   // Nothing to filter: the UX catalogue need not be read (the common case of every edit).
-  if (violations.empty()) return violations;
+  if (violations.empty()) return {};
   std::set<std::string> ux_ids;
   for (const auto& [name, module] : rules::builtin_ux_modules()) ux_ids.insert(module.ast_ids.begin(), module.ast_ids.end());
 
-  std::vector<finding::Violation> kept;
-  kept.reserve(violations.size());
+  finding::StageOutput kept;
+  kept.violations.reserve(violations.size());
   for (finding::Violation& v : violations) {
     if (config.ast_disable.contains(v.rule_id)) continue;
     if (ux_ids.contains(v.rule_id)) {
@@ -332,7 +332,7 @@ std::vector<finding::Violation> filter_ast_violations(std::vector<finding::Viola
       if (mapped == config.ux_ast_severity.end()) continue;
       v.severity = mapped->second;
     }
-    kept.push_back(std::move(v));
+    kept.violations.push_back(std::move(v));
   }
   return kept;
 }
@@ -345,6 +345,13 @@ std::vector<std::string> gate_notices(const AstRun& run) {
   std::vector<std::string> out;
   out.reserve(run.notices.size());
   for (const std::string& notice : run.notices) out.push_back("ast-grep: " + notice);
+  return out;
+}
+
+finding::StageOutput run_ast_stage(const config::ProjectConfig& config, const AstTargets& targets) {
+  AstRun run = run_ast_rules(config, targets);
+  finding::StageOutput out = filter_ast_violations(std::move(run.violations), config);
+  out.notices = gate_notices(run);
   return out;
 }
 

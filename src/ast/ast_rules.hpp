@@ -3,9 +3,8 @@
 // JSON report mapped to violations with engine "ast".
 //
 //   ast::AstTargets targets{files};                        // the gate's files, .ts/.tsx kept
-//   ast::AstRun run = ast::run_ast_rules(config, targets);
-//   auto kept = ast::filter_ast_violations(std::move(run.violations), config);
-//   for (auto& n : ast::gate_notices(run)) ...              // notices in the gate's form
+//   finding::StageOutput out = ast::run_ast_stage(config, targets);   // the gate's stage
+//   ast::AstRun run = ast::run_ast_rules(config, targets);             // the raw run (self-test)
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -14,7 +13,7 @@
 
 #include "config/config.hpp"
 #include "enumerate/file_set.hpp"
-#include "finding/violation.hpp"
+#include "finding/stage_output.hpp"
 
 namespace murkwall::ast {
 
@@ -25,10 +24,9 @@ inline constexpr std::string_view kNotFoundNotice =
 inline constexpr std::string_view kPathBinaryNotice =
     "ast-grep: using PATH binary (version not pinned — results may differ from CI)";
 
-/// What one call of `run_ast_rules` produced.
-struct AstRun {
-  std::vector<finding::Violation> violations;  ///< in the order ast-grep reported the matches
-  std::vector<std::string> notices;         ///< one line of text each, without any prefix
+/// What one call of `run_ast_rules` produced: the matches in the order ast-grep reported them, and
+/// its notices as ast-grep's own (one line of text each, without any prefix).
+struct AstRun : finding::StageOutput {
   /// False only when no executable was found or the temporary directory, its configuration file or
   /// the process could not be created or started; true otherwise, even when nothing was checked or
   /// the output could not be read.
@@ -72,12 +70,16 @@ void read_scan_output(std::string_view stdout_text, std::string_view stderr_text
 
 /// The gate-side post-filter, in order: drops ids listed in `astDisable`; keeps a built-in UX AST
 /// id (of any UX sub-module) only when the UX AST severity map has it, with the mapped severity;
-/// keeps everything else unchanged.
-std::vector<finding::Violation> filter_ast_violations(std::vector<finding::Violation> violations,
-                                                   const config::ProjectConfig& config);
+/// keeps everything else unchanged. It leaves no notices.
+finding::StageOutput filter_ast_violations(std::vector<finding::Violation> violations,
+                                           const config::ProjectConfig& config);
 
 /// The run's notices as gate notices: each as "ast-grep: {}" when ast-grep was available, else all
 /// joined with "; " into one notice (none when there are none).
 std::vector<std::string> gate_notices(const AstRun& run);
+
+/// The AST stage of a gate run: `run_ast_rules` over `targets`, its matches through
+/// `filter_ast_violations`, its notices as `gate_notices`.
+finding::StageOutput run_ast_stage(const config::ProjectConfig& config, const AstTargets& targets);
 
 }  // namespace murkwall::ast

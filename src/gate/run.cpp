@@ -1,7 +1,6 @@
 #include "gate/run.hpp"
 
 #include <iostream>
-#include <sstream>
 
 #include <fmt/format.h>
 
@@ -19,10 +18,9 @@ namespace {
 
 using enumerate::GateModeKind;
 
-// AST rules (ast-grep): their violations, after the gate-side filter, follow the regex ones and
-// their notices join the list. A full run lets ast-grep walk the roots instead of the file set.
-void run_ast_stage(const enumerate::GateMode& mode, const enumerate::FileSelection& selection,
-                   const config::ProjectConfig& config, StageResult& result) {
+// AST rules (ast-grep) see the file set, with what is committed in staged and range runs; a full
+// run lets ast-grep walk the roots instead.
+ast::AstTargets ast_targets(const enumerate::GateMode& mode, const enumerate::FileSelection& selection) {
   ast::AstTargets targets;
   if (mode.kind != GateModeKind::Full) {
     targets.paths = selection.files;
@@ -30,20 +28,23 @@ void run_ast_stage(const enumerate::GateMode& mode, const enumerate::FileSelecti
   } else {
     targets.walk_files = &selection.files;
   }
-  ast::AstRun run = ast::run_ast_rules(config, targets);
-  for (finding::Violation& v : ast::filter_ast_violations(std::move(run.violations), config)) {
-    result.violations.push_back(std::move(v));
-  }
-  for (std::string& notice : ast::gate_notices(run)) result.notices.push_back(std::move(notice));
+  return targets;
 }
 
-// The checkers, commit tier only: findings after the AST ones, notes (and in staged runs the
-// health file's "CHECKER OFF" notes) after the AST notices.
-void run_checker_stage(const enumerate::GateMode& mode, const enumerate::FileSet& files,
-                       const config::ProjectConfig& config, StageResult& result) {
-  finding::StageOutput stage = checkers::run_checker_stage(mode, files, config);
-  for (finding::Violation& v : stage.violations) result.violations.push_back(std::move(v));
-  for (std::string& note : stage.notices) result.notices.push_back(std::move(note));
+// Writes each notice as a gate notice and keeps it for the outcome.
+void announce(std::ostream& out, std::vector<std::string> notices, GateOutcome& outcome) {
+  for (std::string& notice : notices) {
+    finding::write_gate_notice(out, notice);
+    outcome.notices.push_back(std::move(notice));
+  }
+}
+
+// Where the ratchet looks for renames: the index in a staged run, the range's two sides in a
+// range run, nowhere otherwise.
+std::vector<std::string> rename_revisions(const enumerate::GateMode& mode) {
+  if (mode.kind == GateModeKind::Staged) return {"--cached"};
+  if (mode.kind == GateModeKind::Range) return {mode.range_base, mode.range_head};
+  return {};
 }
 
 }  // namespace
@@ -69,29 +70,15 @@ StageResult run_stages(const enumerate::GateMode& mode, const config::ProjectCon
   // Nothing to gate: no rule, tool or checker runs (a full run still lets tools walk the roots).
   if (selection.files.empty() && mode.kind != GateModeKind::Full) return result;
 
+  // Regex rules, then AST rules, then (commit tier) the checkers: findings and notices in that order.
   result.violations = scan::scan_regex_rules(config.patterns, selection.files, mode, config.repo_root,
                                              selection.contents ? &*selection.contents : nullptr);
-  run_ast_stage(mode, selection, config, result);
+  result.append(ast::run_ast_stage(config, ast_targets(mode, selection)));
   if (tier == Tier::Fast) return result;
   // The checkers check the project as it is on disk.
-  run_checker_stage(mode, selection.files, config, result);
+  result.append(checkers::run_checker_stage(mode, selection.files, config));
   return result;
 }
-
-namespace {
-
-constexpr std::string_view kNoticePrefix = "\u26a0 MURKWALL: ";
-
-// Forwards what the filters wrote to `out` and keeps their notices for the outcome.
-void forward_notices(const std::string& written, std::ostream& out, std::vector<std::string>& notices) {
-  out << written;
-  out.flush();
-  for (const std::string& line : util::split(written, '\n')) {
-    if (line.starts_with(kNoticePrefix)) notices.push_back(line.substr(kNoticePrefix.size()));
-  }
-}
-
-}  // namespace
 
 GateOutcome run_gate(const enumerate::GateMode& mode, const config::ProjectConfig& config, std::optional<Tier> tier,
                      std::ostream& out) {
@@ -99,38 +86,32 @@ GateOutcome run_gate(const enumerate::GateMode& mode, const config::ProjectConfi
   const Tier run_tier = tier.value_or(file_mode ? Tier::Fast : Tier::Commit);
   GateOutcome outcome;
 
-  // A misspelled configuration key would otherwise switch a rule pack or a checker off unseen.
-  for (const std::string& notice : config.notices) finding::write_gate_notice(out, notice);
-  outcome.notices = config.notices;
+  // 1. A misspelled configuration key would otherwise switch a rule pack or a checker off unseen.
+  announce(out, config.notices, outcome);
 
+  // 2. The file set and the stages; their notices come next, in stage order.
   StageResult stages = run_stages(mode, config, run_tier);
-  // Stage notices come next, in stage order, before anything the filters say.
-  for (std::string& notice : stages.notices) {
-    finding::write_gate_notice(out, notice);
-    outcome.notices.push_back(std::move(notice));
-  }
+  announce(out, std::move(stages.notices), outcome);
 
-  std::ostringstream filter_notes;
-  std::vector<finding::Violation> kept =
-      filter_severity_and_suppressions(std::move(stages.violations), config, !file_mode, &filter_notes);
+  // 3. The filters, each keeping some findings in order: severity and suppressions, then (commit
+  //    tier) the ratchet, which absorbs what the baseline knows.
+  finding::StageOutput kept = filter_severity_and_suppressions(std::move(stages.violations), config, !file_mode);
+  announce(out, std::move(kept.notices), outcome);
   if (run_tier == Tier::Commit) {
-    // Renames come from the index in a staged run and from the range's two sides in a range run.
-    std::vector<std::string> rename_revs;
-    if (mode.kind == GateModeKind::Staged) rename_revs = {"--cached"};
-    if (mode.kind == GateModeKind::Range) rename_revs = {mode.range_base, mode.range_head};
-    ratchet::RatchetResult ratchet = ratchet::ratchet_filter(std::move(kept), config, rename_revs, filter_notes);
-    kept = std::move(ratchet.violations);
-    outcome.baselined = ratchet.baselined;
+    const size_t before = kept.violations.size();
+    kept = ratchet::ratchet_filter(std::move(kept.violations), config, rename_revisions(mode));
+    outcome.baselined = before - kept.violations.size();
+    announce(out, std::move(kept.notices), outcome);
   }
-  forward_notices(filter_notes.str(), out, outcome.notices);
   if (stages.incomplete) {
     outcome.exit_status = 1;
     return outcome;
   }
 
-  if (!kept.empty()) {
-    write_report(out, kept, outcome.baselined, mode.kind);
-    outcome.violations = std::move(kept);
+  // 4. The report: what blocks, or the clean line when the baseline absorbed something.
+  if (!kept.violations.empty()) {
+    write_report(out, kept.violations, outcome.baselined, mode.kind);
+    outcome.violations = std::move(kept.violations);
     outcome.exit_status = 1;
     return outcome;
   }
@@ -144,8 +125,9 @@ GateOutcome run_gate(const enumerate::GateMode& mode, const config::ProjectConfi
 std::vector<finding::Violation> collect_current(const config::ProjectConfig& config, std::ostream& notices) {
   StageResult stages = run_stages(enumerate::GateMode{GateModeKind::Full, {}}, config, Tier::Commit);
   for (const std::string& notice : stages.notices) finding::write_gate_notice(notices, notice);
-  // No notice stream: a malformed suppressions file is reported straight on standard error.
-  return filter_severity_and_suppressions(std::move(stages.violations), config, true, nullptr);
+  finding::StageOutput kept = filter_severity_and_suppressions(std::move(stages.violations), config, true);
+  for (const std::string& notice : kept.notices) finding::write_gate_notice(notices, notice);
+  return std::move(kept.violations);
 }
 
 std::vector<finding::Violation> collect_current(const config::ProjectConfig& config) { return collect_current(config, std::cerr); }

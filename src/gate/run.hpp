@@ -9,7 +9,7 @@
 
 #include "config/config.hpp"
 #include "enumerate/file_set.hpp"
-#include "finding/violation.hpp"
+#include "finding/stage_output.hpp"
 
 namespace murkwall::gate {
 
@@ -20,9 +20,7 @@ enum class Tier { Fast, Commit };
 std::optional<Tier> parse_tier(std::string_view name);
 
 /// What the stages of one run produced, in production order.
-struct StageResult {
-  std::vector<finding::Violation> violations;
-  std::vector<std::string> notices;  ///< one line each, without the gate-notice prefix
+struct StageResult : finding::StageOutput {
   /// The run could not see what it was to gate (a range git cannot list): it must not pass.
   bool incomplete = false;
 };

@@ -1,11 +1,9 @@
 #include "gate/suppressions.hpp"
 
 #include <algorithm>
-#include <iostream>
 
 #include <nlohmann/json.hpp>
 
-#include "finding/notice.hpp"
 #include "util/fs.hpp"
 #include "util/hash.hpp"
 #include "util/json.hpp"
@@ -59,24 +57,20 @@ util::Result<std::vector<SuppressionEntry>> load_suppressions(const std::filesys
 
 std::string suppression_fingerprint(std::string_view line_text) { return util::sha1_hex(util::trim(line_text)); }
 
-std::vector<finding::Violation> filter_severity_and_suppressions(std::vector<finding::Violation> violations,
-                                                        const config::ProjectConfig& config, bool staged_list,
-                                                        std::ostream* notices) {
+finding::StageOutput filter_severity_and_suppressions(std::vector<finding::Violation> violations,
+                                                      const config::ProjectConfig& config, bool staged_list) {
   const std::set<std::string>& blocking = staged_list ? config.gate.staged : config.gate.file;
-
+  finding::StageOutput kept;
   std::vector<SuppressionEntry> entries;
   if (auto loaded = load_suppressions(config.suppressions)) {
     entries = std::move(*loaded);
   } else {
-    const std::string notice = "suppressions.json malformed (" + loaded.error() + ") — treating as EMPTY";
-    finding::write_gate_notice(notices ? *notices : std::cerr, notice);
+    kept.notices.push_back("suppressions.json malformed (" + loaded.error() + ") — treating as EMPTY");
   }
-
-  std::vector<finding::Violation> kept;
   for (finding::Violation& v : violations) {
     if (!blocking.contains(v.severity)) continue;
     if (!entries.empty() && is_suppressed(v, entries)) continue;
-    kept.push_back(std::move(v));
+    kept.violations.push_back(std::move(v));
   }
   return kept;
 }

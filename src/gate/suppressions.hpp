@@ -1,13 +1,12 @@
 #pragma once
 // Suppressions (suppressions.json) and the severity-and-suppression pass of every gate run.
 #include <filesystem>
-#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "config/config.hpp"
-#include "finding/violation.hpp"
+#include "finding/stage_output.hpp"
 #include "util/result.hpp"
 
 namespace murkwall::gate {
@@ -30,12 +29,11 @@ util::Result<std::vector<SuppressionEntry>> load_suppressions(const std::filesys
 /// 40 lower-case hex characters. Not the baseline's line hash.
 std::string suppression_fingerprint(std::string_view line_text);
 
-/// Keeps, in the order given, the violations whose severity is in the blocking list of the run
-/// (`config.gate.staged` when `staged_list`, else `config.gate.file`) and that no suppression
-/// covers. A malformed suppressions file suppresses nothing and gives one notice: written with
-/// `write_gate_notice` to `notices` when given, otherwise straight to standard error.
-std::vector<finding::Violation> filter_severity_and_suppressions(std::vector<finding::Violation> violations,
-                                                        const config::ProjectConfig& config, bool staged_list,
-                                                        std::ostream* notices);
+/// The first filter of every gate run: keeps, in the order given, the violations whose severity is
+/// in the blocking list of the run (`config.gate.staged` when `staged_list`, else
+/// `config.gate.file`) and that no suppression covers. A malformed suppressions file suppresses
+/// nothing and gives one notice.
+finding::StageOutput filter_severity_and_suppressions(std::vector<finding::Violation> violations,
+                                                      const config::ProjectConfig& config, bool staged_list);
 
 }  // namespace murkwall::gate

@@ -6,7 +6,6 @@
 #include <nlohmann/json.hpp>
 
 #include "finding/line_hash.hpp"
-#include "finding/notice.hpp"
 #include "git/git.hpp"
 #include "util/fs.hpp"
 #include "util/json.hpp"
@@ -121,26 +120,19 @@ std::map<std::string, std::string> parse_renames(std::string_view name_status) {
   return renames;
 }
 
-RatchetResult ratchet_filter(std::vector<finding::Violation> violations, const config::ProjectConfig& config,
-                             bool staged, std::ostream& notices) {
-  return ratchet_filter(std::move(violations), config, staged ? std::vector<std::string>{"--cached"}
-                                                              : std::vector<std::string>{}, notices);
-}
-
-RatchetResult ratchet_filter(std::vector<finding::Violation> violations, const config::ProjectConfig& config,
-                             const std::vector<std::string>& rename_revs, std::ostream& notices) {
+finding::StageOutput ratchet_filter(std::vector<finding::Violation> violations, const config::ProjectConfig& config,
+                                    const std::vector<std::string>& rename_revs) {
+  finding::StageOutput result;
   BaselineSet baseline;
   if (auto loaded = load_baseline(config.baseline_path)) {
     baseline = std::move(*loaded);
-    if (baseline.missing && !violations.empty())
-      finding::write_gate_notice(
-          notices, "no baseline — run: murkwall baseline --config <config> to absorb pre-existing violations");
+    if (baseline.missing && !violations.empty()) {
+      result.notices.emplace_back("no baseline — run: murkwall baseline --config <config> to absorb pre-existing violations");
+    }
   } else {
-    finding::write_gate_notice(notices,
-                            "baseline.json malformed (" + loaded.error() + ") — treating as EMPTY (everything is new)");
+    result.notices.push_back("baseline.json malformed (" + loaded.error() + ") — treating as EMPTY (everything is new)");
   }
 
-  RatchetResult result;
   // With nothing to look up, asking git for renames could not change the outcome.
   const std::map<std::string, std::string> renames =
       !rename_revs.empty() && !violations.empty() && !baseline.entries.empty() ? renames_of(config, rename_revs)
@@ -151,11 +143,7 @@ RatchetResult ratchet_filter(std::vector<finding::Violation> violations, const c
       if (const auto renamed = renames.find(v.file); renamed != renames.end())
         known = baseline.entries.contains(hash_of(v, renamed->second));
     }
-    if (known) {
-      ++result.baselined;
-    } else {
-      result.violations.push_back(std::move(v));
-    }
+    if (!known) result.violations.push_back(std::move(v));
   }
   return result;
 }

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "config/config.hpp"
-#include "finding/violation.hpp"
+#include "finding/stage_output.hpp"
 #include "util/result.hpp"
 
 namespace murkwall::ratchet {
@@ -52,21 +52,12 @@ util::Result<size_t> write_baseline(const std::filesystem::path& path, const Bas
 std::map<std::string, std::string> parse_renames(std::string_view name_status);
 
 /// What the ratchet let through and how many pre-existing violations it absorbed.
-struct RatchetResult {
-  std::vector<finding::Violation> violations;
-  size_t baselined = 0;
-};
-
-/// The commit-tier baseline step of a gate run: drops, in order, the violations whose line hash
-/// is in the baseline. In a staged run (`staged`) a violation in a file renamed in the index is
-/// also looked up under its old path. Writes to `notices` the gate notice of a malformed
-/// baseline, or of a missing one when there is something to filter.
-RatchetResult ratchet_filter(std::vector<finding::Violation> violations, const config::ProjectConfig& config,
-                             bool staged, std::ostream& notices);
-
-/// As above, following the renames of `git diff -M <rename_revs>` (for a staged run "--cached",
-/// for a range its two revisions); no renames are followed when `rename_revs` is empty.
-RatchetResult ratchet_filter(std::vector<finding::Violation> violations, const config::ProjectConfig& config,
-                             const std::vector<std::string>& rename_revs, std::ostream& notices);
+/// The commit-tier baseline step of a gate run: keeps, in order, the violations whose line hash is
+/// not in the baseline (the others are absorbed: as many as it drops). A violation in a file that
+/// `git diff -M <rename_revs>` shows renamed (for a staged run "--cached", for a range its two
+/// revisions) is also looked up under its old path; no renames are followed when `rename_revs` is
+/// empty. Its notices: a malformed baseline's, or a missing one's when there is something to filter.
+finding::StageOutput ratchet_filter(std::vector<finding::Violation> violations, const config::ProjectConfig& config,
+                                    const std::vector<std::string>& rename_revs);
 
 }  // namespace murkwall::ratchet

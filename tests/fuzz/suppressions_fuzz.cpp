@@ -1,6 +1,5 @@
 // suppressions.json: load it, then run the severity-and-suppression pass with it, which must
 // either apply the entries or give its one notice.
-#include <sstream>
 
 #include "fuzz_support.hpp"
 #include "gate/suppressions.hpp"
@@ -18,7 +17,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   violation.severity = "high";
   violation.file = "src/a.ts";
   violation.line_text = "  // TODO later";
-  std::ostringstream notices;
-  (void)murkwall::gate::filter_severity_and_suppressions({violation}, config, true, &notices);
+  (void)murkwall::gate::filter_severity_and_suppressions({violation}, config, true);
   return 0;
 }

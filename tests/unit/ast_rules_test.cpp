@@ -237,7 +237,7 @@ TEST(AstPostFilter, DisableListThenUxMapThenEverythingElse) {
       ast_violation("project-rule", "whatever"),        // project ids pass untouched
       ast_violation("ux-my-own-rule", "low"),           // a UX-looking id that no sub-module lists
   };
-  const std::vector<Violation> out = murkwall::ast::filter_ast_violations(in, cfg);
+  const std::vector<Violation> out = murkwall::ast::filter_ast_violations(in, cfg).violations;
   std::vector<std::pair<std::string, std::string>> got;
   for (const Violation& v : out) got.emplace_back(v.rule_id, v.severity);
   const std::vector<std::pair<std::string, std::string>> want = {
@@ -254,7 +254,7 @@ TEST(AstPostFilter, EveryBuiltinUxAstIdIsFiltered) {
                                         "ux-media-no-dimensions", "ux-async-onclick-no-disable"};
   std::vector<Violation> in;
   for (const auto& id : ids) in.push_back(ast_violation(id));
-  EXPECT_TRUE(murkwall::ast::filter_ast_violations(in, cfg).empty());
+  EXPECT_TRUE(murkwall::ast::filter_ast_violations(in, cfg).violations.empty());
 }
 
 TEST(AstGateNotices, PrefixedWhenAvailableJoinedWhenNot) {

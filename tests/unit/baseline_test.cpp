@@ -31,6 +31,22 @@ namespace {
 
 using Clock = std::chrono::system_clock;
 
+// The ratchet as a gate run uses it: renames followed from the index in a staged run only. What it
+// absorbed is what it dropped; its notices read as the gate prints them.
+struct Ratcheted {
+  std::vector<Violation> violations;
+  size_t baselined = 0;
+  std::string notices;
+};
+
+Ratcheted ratchet(const std::vector<Violation>& input, const ProjectConfig& cfg, bool staged) {
+  auto out = ratchet_filter(input, cfg, staged ? std::vector<std::string>{"--cached"} : std::vector<std::string>{});
+  Ratcheted result{std::move(out.violations), 0, {}};
+  result.baselined = input.size() - result.violations.size();
+  for (const std::string& notice : out.notices) result.notices += "⚠ MURKWALL: " + notice + "\n";
+  return result;
+}
+
 Clock::time_point at_ms(int64_t ms_since_epoch) { return Clock::time_point(std::chrono::milliseconds(ms_since_epoch)); }
 
 std::string read(const std::filesystem::path& p) {
@@ -218,9 +234,8 @@ TEST(Ratchet, DropsBaselinedViolationsWhereverTheLineMovedAndKeepsOrder) {
       regex_violation("r", "src/b.ts", "x", 9),                     // pre-existing
       regex_violation("r", "src/c.ts", "x", 1),                     // other file: new
   };
-  std::ostringstream notices;
-  const RatchetResult result = ratchet_filter(input, cfg, false, notices);
-  EXPECT_EQ(notices.str(), "");
+  const Ratcheted result = ratchet(input, cfg, false);
+  EXPECT_EQ(result.notices, "");
   EXPECT_EQ(result.baselined, 2u);
   ASSERT_EQ(result.violations.size(), 3u);
   EXPECT_EQ(result.violations[0].line_text, "const a = 2;");
@@ -250,9 +265,8 @@ TEST(Ratchet, MissingAndMalformedBaselineNotices) {
     if (c.text) dir.write(".murkwall/baseline.json", c.text);
     std::vector<Violation> input;
     if (c.with_violation) input.push_back(regex_violation("r", "src/a.ts", "x"));
-    std::ostringstream notices;
-    const RatchetResult result = ratchet_filter(input, cfg, true, notices);
-    EXPECT_EQ(notices.str(), c.notice) << c.name;
+      const Ratcheted result = ratchet(input, cfg, true);
+    EXPECT_EQ(result.notices, c.notice) << c.name;
     EXPECT_EQ(result.violations.size(), input.size()) << c.name;
     EXPECT_EQ(result.baselined, 0u) << c.name;
   }
@@ -276,18 +290,16 @@ TEST(Ratchet, StagedRenameKeepsOldEntriesQuietOnlyInStagedRuns) {
   const std::vector<Violation> input = {regex_violation("r", "src/new.ts", "const bad = 1;", 3),
                                         regex_violation("r", "src/new.ts", "const worse = 1;", 4)};
 
-  std::ostringstream staged_notices;
-  const RatchetResult staged = ratchet_filter(input, cfg, true, staged_notices);
+  const Ratcheted staged = ratchet(input, cfg, true);
   EXPECT_EQ(staged.baselined, 1u);
   ASSERT_EQ(staged.violations.size(), 1u);
   EXPECT_EQ(staged.violations[0].line_text, "const worse = 1;");
 
   // A file run (or a --file --tier commit run) does not follow the index's renames.
-  std::ostringstream file_notices;
-  const RatchetResult file_run = ratchet_filter(input, cfg, false, file_notices);
+  const Ratcheted file_run = ratchet(input, cfg, false);
   EXPECT_EQ(file_run.baselined, 0u);
   EXPECT_EQ(file_run.violations.size(), 2u);
-  EXPECT_EQ(staged_notices.str() + file_notices.str(), "");
+  EXPECT_EQ(staged.notices + file_run.notices, "");
 }
 
 TEST(Ratchet, StagedRenameOfANonAsciiPathIsFollowed) {
@@ -300,9 +312,7 @@ TEST(Ratchet, StagedRenameOfANonAsciiPathIsFollowed) {
   git(dir.path(), {"mv", "src/vieux-é.ts", "src/neuf-ü.ts"});
   dir.write(".murkwall/baseline.json",
             baseline_json({{regex_line_hash("r", "src/vieux-é.ts", "const bad = 1;"), "r", "src/vieux-é.ts"}}));
-  std::ostringstream notices;
-  const RatchetResult result =
-      ratchet_filter({regex_violation("r", "src/neuf-ü.ts", "const bad = 1;")}, cfg, true, notices);
+  const Ratcheted result = ratchet({regex_violation("r", "src/neuf-ü.ts", "const bad = 1;")}, cfg, true);
   EXPECT_EQ(result.baselined, 1u);
   EXPECT_TRUE(result.violations.empty());
 }
@@ -311,8 +321,7 @@ TEST(Ratchet, OutsideARepositoryRenamesAreEmptyAndNothingFails) {
   TempDir dir;  // no git repository here
   ProjectConfig cfg = project_config(dir, {});
   dir.write(".murkwall/baseline.json", baseline_json({{regex_line_hash("r", "src/old.ts", "x"), "r", "src/old.ts"}}));
-  std::ostringstream notices;
-  const RatchetResult result = ratchet_filter({regex_violation("r", "src/new.ts", "x")}, cfg, true, notices);
+  const Ratcheted result = ratchet({regex_violation("r", "src/new.ts", "x")}, cfg, true);
   EXPECT_EQ(result.baselined, 0u);
   EXPECT_EQ(result.violations.size(), 1u);
 }

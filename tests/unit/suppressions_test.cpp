@@ -137,10 +137,9 @@ TEST(Suppressions, FilterTable) {
       {"critical", make("r", "src/b.ts", "other", "critical"), true},
   };
   for (const Case& c : cases) {
-    std::ostringstream notices;
-    const auto kept = filter_severity_and_suppressions({c.v}, cfg, true, &notices);
-    EXPECT_EQ(kept.size(), c.kept ? 1u : 0u) << c.name;
-    EXPECT_EQ(notices.str(), "") << c.name;
+    const auto kept = filter_severity_and_suppressions({c.v}, cfg, true);
+    EXPECT_EQ(kept.violations.size(), c.kept ? 1u : 0u) << c.name;
+    EXPECT_TRUE(kept.notices.empty()) << c.name;
   }
 }
 
@@ -150,10 +149,8 @@ TEST(Suppressions, FixedFingerprintMatchesAHandWrittenEntry) {
   dir.write("suppressions.json", std::string(R"({"entries": [{"id": "r", "file": "src/a.ts", "lineHash": ")") +
                                      kLineSha1 + "\"}]}");
   ASSERT_EQ(suppression_fingerprint("const x = 42;"), kLineSha1);
-  std::ostringstream notices;
-  EXPECT_TRUE(filter_severity_and_suppressions({make("r", "src/a.ts", "  const x = 42;")}, config_in(dir), true,
-                                               &notices)
-                  .empty());
+  EXPECT_TRUE(
+      filter_severity_and_suppressions({make("r", "src/a.ts", "  const x = 42;")}, config_in(dir), true).violations.empty());
 }
 
 TEST(Suppressions, SeverityListPerModeAndOrderKept) {
@@ -162,14 +159,14 @@ TEST(Suppressions, SeverityListPerModeAndOrderKept) {
   const std::vector<Violation> input = {make("a", "f", "1", "high"), make("b", "f", "2", "critical"),
                                         make("c", "f", "3", "medium"), make("d", "f", "4", "critical"),
                                         make("e", "f", "5", "high")};
-  std::ostringstream notices;
-  EXPECT_EQ(rules_of(filter_severity_and_suppressions(input, cfg, true, &notices)),
-            (std::vector<std::string>{"a@f:3", "b@f:3", "d@f:3", "e@f:3"}));
-  EXPECT_EQ(rules_of(filter_severity_and_suppressions(input, cfg, false, &notices)),
-            (std::vector<std::string>{"b@f:3", "d@f:3"}));
+  const auto staged = filter_severity_and_suppressions(input, cfg, true);
+  EXPECT_EQ(rules_of(staged.violations), (std::vector<std::string>{"a@f:3", "b@f:3", "d@f:3", "e@f:3"}));
+  const auto file_run = filter_severity_and_suppressions(input, cfg, false);
+  EXPECT_EQ(rules_of(file_run.violations), (std::vector<std::string>{"b@f:3", "d@f:3"}));
   cfg.gate.staged.clear();
-  EXPECT_TRUE(filter_severity_and_suppressions(input, cfg, true, &notices).empty());
-  EXPECT_EQ(notices.str(), "");
+  const auto nothing_blocks = filter_severity_and_suppressions(input, cfg, true);
+  EXPECT_TRUE(nothing_blocks.violations.empty());
+  EXPECT_TRUE(staged.notices.empty() && file_run.notices.empty() && nothing_blocks.notices.empty());
 }
 
 TEST(Suppressions, MalformedFileSuppressesNothingAndSaysSoOnce) {
@@ -177,31 +174,22 @@ TEST(Suppressions, MalformedFileSuppressesNothingAndSaysSoOnce) {
   dir.write("suppressions.json", "[]");
   const ProjectConfig cfg = config_in(dir);
   const std::vector<Violation> input = {make("r", "src/a.ts", "const x = 42;"), make("s", "src/a.ts", "y")};
-  const std::string expected =
-      "⚠ MURKWALL: suppressions.json malformed (\"entries\" is not an array) — treating as EMPTY\n";
-
-  std::ostringstream notices;
-  EXPECT_EQ(filter_severity_and_suppressions(input, cfg, true, &notices).size(), 2u);
-  EXPECT_EQ(notices.str(), expected);
-
-  // Without a notice stream the same line goes straight to standard error.
-  std::ostringstream captured;
-  std::streambuf* old = std::cerr.rdbuf(captured.rdbuf());
-  const auto kept = filter_severity_and_suppressions(input, cfg, true, nullptr);
-  std::cerr.rdbuf(old);
-  EXPECT_EQ(kept.size(), 2u);
-  EXPECT_EQ(captured.str(), expected);
+  const auto kept = filter_severity_and_suppressions(input, cfg, true);
+  EXPECT_EQ(kept.violations, input);
+  EXPECT_EQ(kept.notices, std::vector<std::string>{
+                              "suppressions.json malformed (\"entries\" is not an array) — treating as EMPTY"});
 }
 
 TEST(Suppressions, InvalidJsonNoticeCarriesReaderPosition) {
   TempDir dir;
   dir.write("suppressions.json", "{\n  \"entries\": [,]\n}");
-  std::ostringstream notices;
-  EXPECT_EQ(filter_severity_and_suppressions({make("r", "f", "x")}, config_in(dir), true, &notices).size(), 1u);
-  const std::string text = notices.str();
-  EXPECT_EQ(text.rfind("⚠ MURKWALL: suppressions.json malformed (", 0), 0u) << text;
+  const auto kept = filter_severity_and_suppressions({make("r", "f", "x")}, config_in(dir), true);
+  EXPECT_EQ(kept.violations.size(), 1u);
+  ASSERT_EQ(kept.notices.size(), 1u);
+  const std::string& text = kept.notices[0];
+  EXPECT_EQ(text.rfind("suppressions.json malformed (", 0), 0u) << text;
   EXPECT_NE(text.find("line 2"), std::string::npos) << text;
-  EXPECT_NE(text.find(") — treating as EMPTY\n"), std::string::npos) << text;
+  EXPECT_TRUE(text.ends_with(") — treating as EMPTY")) << text;
 }
 
 }  // namespace
