@@ -44,9 +44,8 @@ Location read_location(const json& location) {
 }  // namespace
 
 util::Result<std::vector<JscpdDuplicate>> parse_jscpd_report(std::string_view text) {
-  auto parsed = util::parse_tool_json(text);
-  if (!parsed) return util::make_error(parsed.error());
-  const json& report = *parsed;
+  MURKWALL_TRY_ASSIGN(auto parsed, util::parse_tool_json(text));
+  const json& report = parsed;
   std::vector<JscpdDuplicate> duplicates;
   if (!report.is_object()) return duplicates;
   const auto list = report.find("duplicates");

@@ -39,9 +39,8 @@ util::Result<std::string> render_parsed_fixture(std::string_view checker, std::s
       out.push_back({{"file", e.file}, {"line", e.line}, {"name", e.name}});
     }
   } else if (checker == "jscpd") {
-    auto duplicates = parse_jscpd_report(input);
-    if (!duplicates) return util::make_error(duplicates.error());
-    for (const auto& d : *duplicates) {
+    MURKWALL_TRY_ASSIGN(auto duplicates, parse_jscpd_report(input));
+    for (const auto& d : duplicates) {
       out.push_back({{"firstEnd", d.first_end},
                      {"firstFile", d.first_file},
                      {"firstStart", d.first_start},
@@ -51,14 +50,13 @@ util::Result<std::string> render_parsed_fixture(std::string_view checker, std::s
                      {"secondStart", d.second_start}});
     }
   } else if (checker == "knip" || checker == "depcruise") {
-    auto report = util::parse_tool_json(input);
-    if (!report) return util::make_error(report.error());
+    MURKWALL_TRY_ASSIGN(auto report, util::parse_tool_json(input));
     if (checker == "knip") {
-      for (const auto& i : parse_knip_report(*report)) {
+      for (const auto& i : parse_knip_report(report)) {
         out.push_back({{"file", i.file}, {"line", i.line}, {"name", i.name}, {"type", i.type}});
       }
     } else {
-      for (const auto& v : parse_depcruise_report(*report)) {
+      for (const auto& v : parse_depcruise_report(report)) {
         out.push_back({{"from", v.from}, {"rule", v.rule}, {"severity", v.severity}});
       }
     }

@@ -55,7 +55,7 @@ util::Result<fs::path> cache_dir(const config::ProjectConfig& config) {
   const fs::path ignore = dir / ".gitignore";
   if (!fs::exists(fs::symlink_status(ignore, ec))) {
     // Nothing there yet: keep everything in the cache out of the repository.
-    if (auto written = util::write_file_atomic(ignore, "*\n"); !written) return util::make_error(written.error());
+    MURKWALL_TRY(util::write_file_atomic(ignore, "*\n"));
   }
   return dir;
 }

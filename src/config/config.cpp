@@ -142,12 +142,11 @@ util::Result<ProjectConfig> load_config(const std::string& path_arg) {
   }
 
   ProjectConfig cfg = apply_defaults(*raw, config_dir, repo_root);
-  auto packs = rules::resolve_packs(*raw, config_dir, install::engine_root());
-  if (!packs) return make_error(packs.error());
-  cfg.patterns = std::move(packs->patterns);
-  cfg.ux_ast_severity = std::move(packs->ux_ast_severity);
-  cfg.ast_rule_dirs = std::move(packs->ast_rule_dirs);
-  cfg.fixture_dirs = std::move(packs->fixture_dirs);
+  MURKWALL_TRY_ASSIGN(auto packs, rules::resolve_packs(*raw, config_dir, install::engine_root()));
+  cfg.patterns = std::move(packs.patterns);
+  cfg.ux_ast_severity = std::move(packs.ux_ast_severity);
+  cfg.ast_rule_dirs = std::move(packs.ast_rule_dirs);
+  cfg.fixture_dirs = std::move(packs.fixture_dirs);
   return cfg;
 }
 

@@ -74,12 +74,10 @@ util::Status read_gate(const toml::table& table, RawConfig& raw) {
   const toml::table* gate = node->as_table();
   if (!gate) return make_error(type_error(*node, "gate", "a table"));
   RawGate g;
-  auto file = string_array(*gate, "file", "gate.file");
-  if (!file) return make_error(file.error());
-  auto staged = string_array(*gate, "staged", "gate.staged");
-  if (!staged) return make_error(staged.error());
-  g.file = std::move(*file);
-  g.staged = std::move(*staged);
+  MURKWALL_TRY_ASSIGN(auto file, string_array(*gate, "file", "gate.file"));
+  MURKWALL_TRY_ASSIGN(auto staged, string_array(*gate, "staged", "gate.staged"));
+  g.file = std::move(file);
+  g.staged = std::move(staged);
   raw.gate = std::move(g);
   return util::ok_status();
 }
@@ -132,9 +130,8 @@ util::Status read_keys(const toml::table& table, RawConfig& raw) {
       {"astDisable", &RawConfig::ast_disable},
   };
   for (const auto& key : arrays) {
-    auto value = string_array(table, key.name, key.name);
-    if (!value) return make_error(value.error());
-    raw.*key.field = std::move(*value);
+    MURKWALL_TRY_ASSIGN(auto value, string_array(table, key.name, key.name));
+    raw.*key.field = std::move(value);
   }
   struct StringKey {
     const char* name;
@@ -146,9 +143,8 @@ util::Status read_keys(const toml::table& table, RawConfig& raw) {
       {"fixtures", &RawConfig::fixtures},
   };
   for (const auto& key : strings) {
-    auto value = string_value(table, key.name);
-    if (!value) return make_error(value.error());
-    raw.*key.field = std::move(*value);
+    MURKWALL_TRY_ASSIGN(auto value, string_value(table, key.name));
+    raw.*key.field = std::move(value);
   }
   if (const toml::node* node = table.get("checkers")) {
     if (!node->is_table()) return make_error(type_error(*node, "checkers", "a table"));
@@ -219,7 +215,7 @@ util::Result<RawConfig> parse_raw_config(std::string_view text, std::string_view
     return make_error(fmt::format("{} (at line {}, column {})", err.description(), pos.line, pos.column));
   }
   RawConfig raw;
-  if (auto s = read_keys(table, raw); !s) return make_error(s.error());
+  MURKWALL_TRY(read_keys(table, raw));
   raw.notices = unknown_key_notices(table);
   return raw;
 }

@@ -78,9 +78,9 @@ std::string top_absorbed(const std::map<std::string, size_t>& per_rule) {
 
 util::Result<int> write_fresh(const config::ProjectConfig& config, std::ostream& out, std::ostream& err) {
   const Snapshot snap = snapshot(collect_with_progress(config, err));
-  auto written = ratchet::write_baseline(config.baseline_path, snap.entries, std::chrono::system_clock::now());
-  if (!written) return util::make_error(written.error());
-  out << fmt::format("murkwall: baseline written — {} {} → {}\n", *written, entry_word(*written),
+  MURKWALL_TRY_ASSIGN(const size_t written,
+                      ratchet::write_baseline(config.baseline_path, snap.entries, std::chrono::system_clock::now()));
+  out << fmt::format("murkwall: baseline written — {} {} → {}\n", written, entry_word(written),
                      util::path_text(config.baseline_path));
   return 0;
 }
@@ -91,8 +91,8 @@ util::Result<int> update(const config::ProjectConfig& config, std::ostream& out,
   const ratchet::BaselineEntries old = loaded ? std::move(loaded->entries) : ratchet::BaselineEntries{};
 
   const Snapshot snap = snapshot(collect_with_progress(config, err));
-  auto written = ratchet::write_baseline(config.baseline_path, snap.entries, std::chrono::system_clock::now());
-  if (!written) return util::make_error(written.error());
+  MURKWALL_TRY_ASSIGN(const size_t written,
+                      ratchet::write_baseline(config.baseline_path, snap.entries, std::chrono::system_clock::now()));
 
   std::map<std::string, size_t> new_per_rule;  // ascending rule id: the tie order of the list
   size_t absorbed = 0;
@@ -105,7 +105,7 @@ util::Result<int> update(const config::ProjectConfig& config, std::ostream& out,
       std::count_if(old.begin(), old.end(), [&](const auto& e) { return !snap.entries.contains(e.first); }));
 
   const std::string suffix = absorbed > 0 ? " — absorbed: " + top_absorbed(new_per_rule) : "";
-  out << fmt::format("murkwall: baseline updated — {} entries (+{} newly absorbed, −{} resolved){}\n", *written,
+  out << fmt::format("murkwall: baseline updated — {} entries (+{} newly absorbed, −{} resolved){}\n", written,
                      absorbed, resolved, suffix);
   if (absorbed > 0)
     out << "murkwall: ⚠ newly absorbed entries are violations being LEGITIMIZED — review before committing "
@@ -125,8 +125,7 @@ util::Result<int> prune(const config::ProjectConfig& config, std::ostream& out, 
   ratchet::BaselineEntries kept;
   for (const auto& [hash, entry] : loaded->entries)
     if (current.contains(hash)) kept.emplace(hash, entry);
-  auto written = ratchet::write_baseline(config.baseline_path, kept, std::chrono::system_clock::now());
-  if (!written) return util::make_error(written.error());
+  MURKWALL_TRY(ratchet::write_baseline(config.baseline_path, kept, std::chrono::system_clock::now()));
 
   const size_t removed = loaded->entries.size() - kept.size();
   out << fmt::format("murkwall: baseline pruned — {} resolved {} removed, {} kept\n", removed, entry_word(removed),

@@ -13,15 +13,11 @@ namespace murkwall::gate {
 namespace {
 
 util::Result<SuppressionEntry> read_entry(const util::JsonDocument& doc, const nlohmann::json& value) {
-  auto object = util::JsonObject::of(doc, value);
-  if (!object) return util::make_error(object.error());
-  auto id = object->required_string("id");
-  if (!id) return util::make_error(id.error());
-  auto file = object->required_string("file");
-  if (!file) return util::make_error(file.error());
-  auto line_hash = object->required_string("lineHash");
-  if (!line_hash) return util::make_error(line_hash.error());
-  return SuppressionEntry{std::move(*id), std::move(*file), std::move(*line_hash)};
+  MURKWALL_TRY_ASSIGN(auto object, util::JsonObject::of(doc, value));
+  MURKWALL_TRY_ASSIGN(auto id, object.required_string("id"));
+  MURKWALL_TRY_ASSIGN(auto file, object.required_string("file"));
+  MURKWALL_TRY_ASSIGN(auto line_hash, object.required_string("lineHash"));
+  return SuppressionEntry{std::move(id), std::move(file), std::move(line_hash)};
 }
 
 bool is_suppressed(const finding::Violation& v, const std::vector<SuppressionEntry>& entries) {
@@ -35,12 +31,10 @@ bool is_suppressed(const finding::Violation& v, const std::vector<SuppressionEnt
 
 util::Result<std::vector<SuppressionEntry>> load_suppressions(const std::filesystem::path& path) {
   if (!util::path_exists(path)) return std::vector<SuppressionEntry>{};
-  auto text = util::read_file(path);
-  if (!text) return util::make_error(text.error());
-  auto doc = util::parse_json_document(*text);
-  if (!doc) return util::make_error(doc.error());
+  MURKWALL_TRY_ASSIGN(auto text, util::read_file(path));
+  MURKWALL_TRY_ASSIGN(auto doc, util::parse_json_document(text));
 
-  const nlohmann::json& root = doc->root();
+  const nlohmann::json& root = doc.root();
   const auto entries = root.is_object() ? root.find("entries") : root.end();
   if (!root.is_object() || entries == root.end() || !entries->is_array())
     return util::make_error("\"entries\" is not an array");
@@ -48,9 +42,8 @@ util::Result<std::vector<SuppressionEntry>> load_suppressions(const std::filesys
   std::vector<SuppressionEntry> list;
   list.reserve(entries->size());
   for (const nlohmann::json& element : *entries) {
-    auto entry = read_entry(*doc, element);
-    if (!entry) return util::make_error(entry.error());
-    list.push_back(std::move(*entry));
+    MURKWALL_TRY_ASSIGN(auto entry, read_entry(doc, element));
+    list.push_back(std::move(entry));
   }
   return list;
 }

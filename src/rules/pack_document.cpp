@@ -26,9 +26,8 @@ bool take(Result<T> read, Out& out, std::string& error) {
 }
 
 Result<Pattern> read_pattern(const JsonDocument& doc, const json& value) {
-  auto object = JsonObject::of(doc, value);
-  if (!object) return make_error(object.error());
-  const JsonObject& rule = *object;
+  MURKWALL_TRY_ASSIGN(auto object, JsonObject::of(doc, value));
+  const JsonObject& rule = object;
 
   Pattern p;
   std::optional<std::string> title, description, category, flags;
@@ -62,26 +61,24 @@ Result<Pattern> read_pattern(const JsonDocument& doc, const json& value) {
 }
 
 Result<std::vector<Pattern>> read_pattern_list(const JsonDocument& doc, const json& value, std::string_view field) {
-  if (auto is_array = doc.expect_array(value, field); !is_array) return make_error(is_array.error());
+  MURKWALL_TRY(doc.expect_array(value, field));
   std::vector<Pattern> rules;
   rules.reserve(value.size());
   for (const json& element : value) {
-    auto rule = read_pattern(doc, element);
-    if (!rule) return make_error(rule.error());
-    rules.push_back(std::move(*rule));
+    MURKWALL_TRY_ASSIGN(auto rule, read_pattern(doc, element));
+    rules.push_back(std::move(rule));
   }
   return rules;
 }
 
 Result<UxPack> read_ux_pack(const JsonDocument& doc, const json& value, std::string_view name) {
-  auto object = JsonObject::of(doc, value, name);
-  if (!object) return make_error(object.error());
+  MURKWALL_TRY_ASSIGN(auto object, JsonObject::of(doc, value, name));
   UxPack pack;
   std::string error;
   const json* regex = nullptr;
-  const bool ok = take(object->required_string("defaultSeverity"), pack.default_severity, error) &&
-                  take(object->required_string_array("astIds"), pack.ast_ids, error) &&
-                  take(object->require("regex"), regex, error) &&
+  const bool ok = take(object.required_string("defaultSeverity"), pack.default_severity, error) &&
+                  take(object.required_string_array("astIds"), pack.ast_ids, error) &&
+                  take(object.require("regex"), regex, error) &&
                   take(read_pattern_list(doc, *regex, "regex"), pack.regex, error);
   if (!ok) return make_error(error);
   return pack;
@@ -90,29 +87,25 @@ Result<UxPack> read_ux_pack(const JsonDocument& doc, const json& value, std::str
 }  // namespace
 
 Result<PackDocument> parse_pack_document(std::string_view text) {
-  auto doc = util::parse_json_document(text);
-  if (!doc) return make_error(doc.error());
-  const json& root = doc->root();
-  if (auto is_object = doc->expect_object(root); !is_object) return make_error(is_object.error());
+  MURKWALL_TRY_ASSIGN(auto doc, util::parse_json_document(text));
+  const json& root = doc.root();
+  MURKWALL_TRY(doc.expect_object(root));
   PackDocument packs;
   for (const auto& [name, rules] : root.items()) {
-    auto list = read_pattern_list(*doc, rules, name);
-    if (!list) return make_error(list.error());
-    packs.emplace(name, std::move(*list));
+    MURKWALL_TRY_ASSIGN(auto list, read_pattern_list(doc, rules, name));
+    packs.emplace(name, std::move(list));
   }
   return packs;
 }
 
 Result<UxDocument> parse_ux_document(std::string_view text) {
-  auto doc = util::parse_json_document(text);
-  if (!doc) return make_error(doc.error());
-  const json& root = doc->root();
-  if (auto is_object = doc->expect_object(root); !is_object) return make_error(is_object.error());
+  MURKWALL_TRY_ASSIGN(auto doc, util::parse_json_document(text));
+  const json& root = doc.root();
+  MURKWALL_TRY(doc.expect_object(root));
   UxDocument modules;
   for (const auto& [name, value] : root.items()) {
-    auto pack = read_ux_pack(*doc, value, name);
-    if (!pack) return make_error(pack.error());
-    modules.emplace(name, std::move(*pack));
+    MURKWALL_TRY_ASSIGN(auto pack, read_ux_pack(doc, value, name));
+    modules.emplace(name, std::move(pack));
   }
   return modules;
 }

@@ -155,19 +155,13 @@ Result<ResolvedPacks> resolve_packs(const PackSelection& raw, const fs::path& co
   const UxDocument ux = builtin_ux_modules(ux_names);
 
   std::vector<Pattern> collected;
-  if (auto ok = collect_builtin(raw.baseline, baseline, builtin_baseline_pack_names, "baseline", collected); !ok) {
-    return make_error(ok.error());
-  }
-  if (auto ok = collect_builtin(raw.stack, stack, builtin_stack_pack_names, "stack", collected); !ok) {
-    return make_error(ok.error());
-  }
-  if (auto ok = collect_project(raw.rules, config_dir, collected); !ok) return make_error(ok.error());
+  MURKWALL_TRY(collect_builtin(raw.baseline, baseline, builtin_baseline_pack_names, "baseline", collected));
+  MURKWALL_TRY(collect_builtin(raw.stack, stack, builtin_stack_pack_names, "stack", collected));
+  MURKWALL_TRY(collect_project(raw.rules, config_dir, collected));
 
   ResolvedPacks out;
   bool ux_ast_in_use = false;
-  if (auto ok = collect_ux(raw.ux, ux, collected, out.ux_ast_severity, ux_ast_in_use); !ok) {
-    return make_error(ok.error());
-  }
+  MURKWALL_TRY(collect_ux(raw.ux, ux, collected, out.ux_ast_severity, ux_ast_in_use));
   out.patterns = fold_by_id(std::move(collected));
 
   out.ast_rule_dirs.push_back(engine_root / "rules" / "baseline" / "ast");

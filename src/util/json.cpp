@@ -239,9 +239,8 @@ Result<JsonDocument> parse_json_document(std::string_view text) {
 }
 
 Result<json> parse_json_strict(std::string_view text) {
-  auto doc = parse_json_document(text);
-  if (!doc) return make_error(doc.error());
-  return std::move(*doc->root_);
+  MURKWALL_TRY_ASSIGN(auto doc, parse_json_document(text));
+  return std::move(*doc.root_);
 }
 
 JsonPos JsonDocument::position_of(const json& value) const {
@@ -332,7 +331,7 @@ Status JsonDocument::expect_array(const json& value, std::string_view field) con
 }
 
 Result<JsonObject> JsonObject::of(const JsonDocument& doc, const json& value, std::string_view field) {
-  if (auto ok = doc.expect_object(value, field); !ok) return make_error(ok.error());
+  MURKWALL_TRY(doc.expect_object(value, field));
   return JsonObject(doc, value);
 }
 
@@ -353,15 +352,13 @@ Result<const json*> JsonObject::require(std::string_view key) const {
 }
 
 Result<std::string> JsonObject::required_string(std::string_view key) const {
-  auto member = require(key);
-  if (!member) return make_error(member.error());
-  return doc_->get_string(**member, key);
+  MURKWALL_TRY_ASSIGN(auto member, require(key));
+  return doc_->get_string(*member, key);
 }
 
 Result<std::vector<std::string>> JsonObject::required_string_array(std::string_view key) const {
-  auto member = require(key);
-  if (!member) return make_error(member.error());
-  return doc_->get_string_array(**member, key);
+  MURKWALL_TRY_ASSIGN(auto member, require(key));
+  return doc_->get_string_array(*member, key);
 }
 
 Result<std::optional<std::string>> JsonObject::optional_string(std::string_view key) const {
