@@ -78,52 +78,6 @@ bool read_regular_file(const std::filesystem::path& path, ReadBuffer& out) {
   return true;
 }
 
-bool validate_utf8(std::string_view text, bool& nonascii) {
-  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-  const size_t n = text.size();
-  nonascii = false;
-  size_t i = 0;
-  while (i < n) {
-    // Source text is mostly ASCII: skip it eight bytes at a time.
-    while (i + 8 <= n) {
-      uint64_t word;
-      std::memcpy(&word, s + i, 8);
-      if (word & 0x8080808080808080ull) break;
-      i += 8;
-    }
-    if (i >= n) break;
-    const unsigned char b0 = s[i];
-    if (b0 < 0x80) {
-      ++i;
-      continue;
-    }
-    nonascii = true;
-    // Well-formed sequences as tabled by Unicode (no overlong forms, no surrogates, <= U+10FFFF).
-    size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-      len = 2;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-      len = 3;
-      if (b0 == 0xE0) lo = 0xA0;
-      if (b0 == 0xED) hi = 0x9F;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-      len = 4;
-      if (b0 == 0xF0) lo = 0x90;
-      if (b0 == 0xF4) hi = 0x8F;
-    } else {
-      return false;
-    }
-    if (i + len > n) return false;
-    if (s[i + 1] < lo || s[i + 1] > hi) return false;
-    for (size_t k = 2; k < len; ++k) {
-      if ((s[i + k] & 0xC0) != 0x80) return false;
-    }
-    i += len;
-  }
-  return true;
-}
-
 FileScanner::FileScanner(const RuleSet& rules)
     : rules_(rules), admitted_(rules.size()), last_candidate_(rules.size()), candidates_(rules.size()) {}
 
@@ -206,7 +160,7 @@ void FileScanner::scan_text(std::string_view text) {
   // Binary files are left alone, as git leaves them out of a diff's text.
   if (util::looks_binary(text)) return;
   text_ = text;
-  if (!validate_utf8(text_, nonascii_)) {
+  if (!util::is_valid_utf8(text_, nonascii_)) {
     // A stray byte (a Latin-1 licence header, say) must not hide the rest of the file: it is read
     // as U+FFFD and everything else is scanned as usual.
     decoded_ = util::utf8_lossy(text);

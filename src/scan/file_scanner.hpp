@@ -30,10 +30,6 @@ class ReadBuffer {
 /// cannot be opened or read, yields false.
 bool read_regular_file(const std::filesystem::path& path, ReadBuffer& out);
 
-/// Checks that `text` is well-formed UTF-8; sets `nonascii` when it holds a byte above 0x7F (as far
-/// as it read).
-bool validate_utf8(std::string_view text, bool& nonascii);
-
 /// One hit: the first match of a rule in a line. `text` points into the scanner's buffer and is
 /// valid until the next `scan`.
 struct LineHit {

@@ -1,8 +1,8 @@
 #include "util/strings.hpp"
 
 #include <algorithm>
-
 #include <cstdint>
+#include <cstring>
 
 namespace murkwall::util {
 namespace {
@@ -158,20 +158,55 @@ std::string ascii_lower(std::string_view text) {
   return out;
 }
 
-bool is_valid_utf8(std::string_view text) {
-  size_t pos = 0;
-  while (pos < text.size()) {
-    // Fast path over ASCII runs.
-    if (static_cast<unsigned char>(text[pos]) < 0x80) {
-      ++pos;
+bool is_valid_utf8(std::string_view text, bool& nonascii) {
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t n = text.size();
+  nonascii = false;
+  size_t i = 0;
+  while (i < n) {
+    // Source text is mostly ASCII: skip it eight bytes at a time.
+    while (i + 8 <= n) {
+      uint64_t word;
+      std::memcpy(&word, s + i, 8);
+      if (word & 0x8080808080808080ull) break;
+      i += 8;
+    }
+    if (i >= n) break;
+    const unsigned char b0 = s[i];
+    if (b0 < 0x80) {
+      ++i;
       continue;
     }
-    char32_t cp = 0;
-    const size_t len = decode_utf8(text, pos, cp);
-    if (len == 0) return false;
-    pos += len;
+    nonascii = true;
+    // Well-formed sequences as tabled by Unicode (no overlong forms, no surrogates, <= U+10FFFF).
+    size_t len = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+      len = 2;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+      len = 3;
+      if (b0 == 0xE0) lo = 0xA0;
+      if (b0 == 0xED) hi = 0x9F;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+      len = 4;
+      if (b0 == 0xF0) lo = 0x90;
+      if (b0 == 0xF4) hi = 0x8F;
+    } else {
+      return false;
+    }
+    if (i + len > n) return false;
+    if (s[i + 1] < lo || s[i + 1] > hi) return false;
+    for (size_t k = 2; k < len; ++k) {
+      if ((s[i + k] & 0xC0) != 0x80) return false;
+    }
+    i += len;
   }
   return true;
+}
+
+bool is_valid_utf8(std::string_view text) {
+  bool nonascii = false;
+  return is_valid_utf8(text, nonascii);
 }
 
 std::string utf8_lossy(std::string_view text) {

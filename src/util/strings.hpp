@@ -26,8 +26,11 @@ size_t decode_utf8(std::string_view text, size_t pos, char32_t& cp);
 /// Appends the UTF-8 encoding of code point `cp`.
 void append_utf8(std::string& out, char32_t cp);
 
-/// True when `text` is well-formed UTF-8 (no surrogates, no overlong forms).
+/// True when `text` is well-formed UTF-8 (no surrogates, no overlong forms, nothing above U+10FFFF).
 bool is_valid_utf8(std::string_view text);
+
+/// The same, and sets `nonascii` when `text` holds a byte above 0x7F (as far as it read).
+bool is_valid_utf8(std::string_view text, bool& nonascii);
 
 /// Replaces every invalid UTF-8 sequence with U+FFFD, as a lossy decoder does.
 std::string utf8_lossy(std::string_view text);

@@ -364,7 +364,18 @@ TEST(LiteralSearcher, FindsEveryOccurrenceLikeANaiveSearch) {
   }
 }
 
-TEST(Utf8Validation, AgreesWithTheSharedValidator) {
+// Whether every sequence decodes, one by one: the definition the fast validator must agree with.
+bool decodes_whole(std::string_view text) {
+  for (size_t pos = 0; pos < text.size();) {
+    char32_t cp = 0;
+    const size_t len = util::decode_utf8(text, pos, cp);
+    if (len == 0) return false;
+    pos += len;
+  }
+  return true;
+}
+
+TEST(Utf8Validation, AgreesWithSequenceBySequenceDecoding) {
   std::mt19937 rng(11);
   const std::vector<std::string> pieces = {"a",          "\xC3\xA9",     "\xE2\x82\xAC", "\xF0\x9F\x9A\x80",
                                            "\xC0\x80",   "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xE0\x80\xAF",
@@ -375,8 +386,8 @@ TEST(Utf8Validation, AgreesWithTheSharedValidator) {
     const size_t n = rng() % 6;
     for (size_t i = 0; i < n; ++i) text += pieces[rng() % pieces.size()];
     bool nonascii = false;
-    EXPECT_EQ(murkwall::scan::validate_utf8(text, nonascii), util::is_valid_utf8(text)) << round;
-    if (util::is_valid_utf8(text)) {
+    EXPECT_EQ(util::is_valid_utf8(text, nonascii), decodes_whole(text)) << round;
+    if (decodes_whole(text)) {
       EXPECT_EQ(nonascii, std::any_of(text.begin(), text.end(), [](char c) { return c & 0x80; }));
     }
   }
