@@ -17,7 +17,6 @@
 #include "git/git.hpp"
 #include "init/run.hpp"
 #include "install/agent_hooks.hpp"
-#include "install/engine_root.hpp"
 #include "install/hooks.hpp"
 #include "install/skills.hpp"
 #include "selftest/self_test.hpp"
@@ -87,9 +86,9 @@ std::string missing_value_message(std::string_view flag) {
 
 struct CommandContext {
   const Args& args;
+  const util::Environment& env;
   std::ostream& out;
   std::ostream& err;
-  const std::string& home;
 };
 
 /// Either a loaded configuration or the exit status that ends the command.
@@ -101,7 +100,7 @@ ConfigOrExit require_config(const CommandContext& ctx) {
     ctx.err << kConfigRequired << '\n';
     return 2;
   }
-  auto cfg = config::load_config(*path);
+  auto cfg = config::load_config(*path, ctx.env.engine_root);
   if (!cfg) {
     print_error(ctx.err, cfg.error());
     return 1;
@@ -118,8 +117,8 @@ DispatchResult print_help(std::ostream& out) {
 
 DispatchResult run_install_skills(const CommandContext& ctx) {
   const bool force = has_arg(ctx.args, "--force");
-  const auto source = install::engine_root() / "skills";
-  auto results = install::install_skills(source, install::skills_destination(), force);
+  const auto source = ctx.env.engine_root / "skills";
+  auto results = install::install_skills(source, install::skills_destination(ctx.env.home), force);
   if (!results) return "io: " + results.error();
   if (results->empty()) {
     ctx.out << "murkwall: no skills to install\n";
@@ -133,9 +132,9 @@ DispatchResult run_install_skills(const CommandContext& ctx) {
 
 DispatchResult run_stats(const CommandContext& ctx) {
   if (value_missing(ctx.args, "--config")) return usage_error(ctx.err, kConfigRequired);
-  std::filesystem::path log = stats::user_stats_path(ctx.home);
+  std::filesystem::path log = stats::user_stats_path(ctx.env.home.string());
   if (const auto cfg_path = flag_value(ctx.args, "--config")) {
-    auto cfg = config::load_config(*cfg_path);
+    auto cfg = config::load_config(*cfg_path, ctx.env.engine_root);
     if (!cfg) return cfg.error();
     log = stats::project_stats_path(*cfg);
   }
@@ -207,7 +206,7 @@ int run_gate_command(const CommandContext& ctx, const config::ProjectConfig& cfg
   // Only a staged run is a commit being made; a range was committed already.
   // Incident recording never changes the gate's outcome: a failure is reported and ignored.
   if (outcome.exit_status == 1 && mode.kind == enumerate::GateModeKind::Staged) {
-    stats::record_blocked_run(outcome.violations, cfg, util::home_dir(), ctx.err);
+    stats::record_blocked_run(outcome.violations, cfg, ctx.env.home.string(), ctx.err);
   }
   if (format) {
     const gate::MachineReport report{std::string(mode.name()), &outcome.violations, &outcome.notices,
@@ -222,7 +221,7 @@ DispatchResult gate_side(const CommandContext& ctx) {
   auto loaded = require_config(ctx);
   if (auto* status = std::get_if<int>(&loaded)) return *status;
   const auto& cfg = std::get<config::ProjectConfig>(loaded);
-  if (has_arg(ctx.args, "--self-test")) return selftest::run_self_test(cfg, ctx.err);
+  if (has_arg(ctx.args, "--self-test")) return selftest::run_self_test(cfg, ctx.env.engine_root, ctx.err);
 
   std::optional<gate::Tier> gate_tier;
   if (has_arg(ctx.args, "--tier")) {
@@ -313,15 +312,19 @@ void print_error(std::ostream& err, const std::string& message) {
   }
 }
 
-DispatchResult dispatch(const Args& args, std::ostream& out, std::ostream& err, const std::string& home) {
-  const CommandContext ctx{args, out, err, home};
+DispatchResult dispatch(const Args& args, const util::Environment& env, std::ostream& out, std::ostream& err) {
+  const CommandContext ctx{args, env, out, err};
   if (args.size() <= 1) return print_help(out);
   if (has_arg(args, "--help") || has_arg(args, "-h") || args[1] == "help") return print_help(out);
   if (args[1] == "--version") {
     out << "murkwall-cli 0.1.0\n";
     return 0;
   }
-  if (args[1] == "hook") return agent::run_hook_command(args, err);
+  if (args[1] == "hook") {
+    auto status = agent::run_hook_command(args, env, err);
+    if (!status) return status.error();
+    return *status;
+  }
   if (has_arg(args, "init")) {
     std::string target = ".";
     if (auto dir = flag_value(args, "init")) {
@@ -329,14 +332,14 @@ DispatchResult dispatch(const Args& args, std::ostream& out, std::ostream& err, 
     } else if (auto cwd = util::current_dir()) {
       target = cwd->string();
     }
-    return init::run_init(target, out, err, util::home_dir());
+    return init::run_init(target, env, out, err);
   }
   if (has_arg(args, "stats")) return run_stats(ctx);
   if (has_arg(args, "install-hooks")) return run_install_hooks(ctx);
   if (has_arg(args, "agent-hooks")) {
     if (value_missing(args, "--agent")) return usage_error(err, missing_value_message("--agent"));
-    return install::run_agent_hooks_command(flag_value(args, "agent-hooks"), flag_value(args, "--agent"), home,
-                                            install::engine_root(), out, err);
+    return install::run_agent_hooks_command(flag_value(args, "agent-hooks"), flag_value(args, "--agent"), env.home,
+                                            env.engine_root, out, err);
   }
   if (has_arg(args, "install-skills")) return run_install_skills(ctx);
   if (has_arg(args, "audit")) {

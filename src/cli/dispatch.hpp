@@ -7,6 +7,8 @@
 #include <variant>
 #include <vector>
 
+#include "util/environment.hpp"
+
 namespace murkwall::cli {
 
 /// An exit status, or an error message for the entry point to print.
@@ -35,8 +37,8 @@ bool is_value_flag(std::string_view arg);
 /// The value of every occurrence of `flag` (a flag given several times), in order.
 std::vector<std::string> flag_values(const Args& args, std::string_view flag);
 
-/// Runs the one command that `args` (program name included) selects.
-DispatchResult dispatch(const Args& args, std::ostream& out, std::ostream& err, const std::string& home);
+/// Runs the one command that `args` (program name included) selects, in the surroundings `env`.
+DispatchResult dispatch(const Args& args, const util::Environment& env, std::ostream& out, std::ostream& err);
 
 /// Prints `message` with the "murkwall: " prefix unless it already starts with "murkwall:".
 void print_error(std::ostream& err, const std::string& message);

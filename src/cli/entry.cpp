@@ -4,7 +4,7 @@
 #include <iostream>
 
 #include "cli/dispatch.hpp"
-#include "util/fs.hpp"
+#include "util/environment.hpp"
 
 namespace murkwall::cli {
 
@@ -13,7 +13,7 @@ int run_entry(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   Args args(argv, argv + argc);
   if (args.empty()) args.emplace_back("murkwall");
-  const DispatchResult result = dispatch(args, std::cout, std::cerr, util::home_dir());
+  const DispatchResult result = dispatch(args, util::process_environment(), std::cout, std::cerr);
   std::cout.flush();
   if (const int* status = std::get_if<int>(&result)) return *status;
   print_error(std::cerr, std::get<std::string>(result));

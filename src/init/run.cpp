@@ -13,7 +13,6 @@
 #include "init/migrate.hpp"
 #include "init/scaffold.hpp"
 #include "install/agent_hooks.hpp"
-#include "install/engine_root.hpp"
 #include "install/hooks.hpp"
 #include "install/setup_error.hpp"
 #include "install/skills.hpp"
@@ -150,7 +149,7 @@ SetupStatus scaffold(const fs::path& project, const fs::path& home, const fs::pa
   report.hook_status = hook ? install::hook_outcome_word(hook->outcome) : "skipped (not a git repo)";
   if (hook) report.hook_warning = install::hook_engine_warning();
   // Skills are a convenience: whatever happens here does not concern the project.
-  (void)install::install_skills(engine_root / "skills", home / ".claude" / "skills", false);
+  (void)install::install_skills(engine_root / "skills", install::skills_destination(home), false);
   report.agent_hooks = install::install_agent_hooks(home, engine_root, std::nullopt);
 
   const std::string sources = convention_sources_json(report.stack.convention_sources);
@@ -210,8 +209,8 @@ void print_summary(const InitReport& report, std::ostream& out) {
 
 }  // namespace
 
-int run_init(const fs::path& project_dir, std::ostream& out, std::ostream& err, const std::string& home) {
-  const fs::path engine_root = install::engine_root();
+int run_init(const fs::path& project_dir, const util::Environment& env, std::ostream& out, std::ostream& err) {
+  const fs::path& engine_root = env.engine_root;
   InitReport report;
   const fs::path config = project_dir / ".murkwall" / "config.toml";
   report.config.existed = util::is_file(config);
@@ -222,7 +221,7 @@ int run_init(const fs::path& project_dir, std::ostream& out, std::ostream& err, 
     }
   }
 
-  if (auto done = scaffold(project_dir, fs::path(home), engine_root, report, err); !done) {
+  if (auto done = scaffold(project_dir, env.home, engine_root, report, err); !done) {
     err << "murkwall: init failed: " << done.error().display() << "\n";
     return 1;
   }

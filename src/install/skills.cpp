@@ -19,7 +19,7 @@ const char* skill_status_word(SkillStatus status) {
   return "installed";
 }
 
-fs::path skills_destination() { return fs::path(util::home_dir()) / ".claude" / "skills"; }
+fs::path skills_destination(const fs::path& home) { return home / ".claude" / "skills"; }
 
 namespace {
 

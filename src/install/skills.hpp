@@ -24,7 +24,7 @@ struct SkillResult {
 util::Result<std::vector<SkillResult>> install_skills(const std::filesystem::path& source,
                                                       const std::filesystem::path& dest, bool force);
 
-/// HOME (or "/") joined with ".claude/skills".
-std::filesystem::path skills_destination();
+/// Where the skills of the user at `home` go: `home` joined with ".claude/skills".
+std::filesystem::path skills_destination(const std::filesystem::path& home);
 
 }  // namespace murkwall::install

@@ -20,7 +20,7 @@ struct CliRun {
 CliRun run(Args args) {
   args.insert(args.begin(), "murkwall");
   std::ostringstream out, err;
-  CliRun r{dispatch(args, out, err, "/nonexistent-home"), "", ""};
+  CliRun r{dispatch(args, murkwall::util::Environment{"/nonexistent-home", "/nonexistent-engine"}, out, err), "", ""};
   r.out = out.str();
   r.err = err.str();
   return r;
