@@ -119,7 +119,7 @@ DispatchResult run_install_skills(const CommandContext& ctx) {
   const bool force = has_arg(ctx.args, "--force");
   const auto source = ctx.env.engine_root / "skills";
   auto results = install::install_skills(source, install::skills_destination(ctx.env.home), force);
-  if (!results) return "io: " + results.error();
+  if (!results) return results.error();
   if (results->empty()) {
     ctx.out << "murkwall: no skills to install\n";
     return 0;
@@ -160,7 +160,7 @@ DispatchResult run_install_hooks(const CommandContext& ctx) {
   auto loaded = require_config(ctx);
   if (auto* status = std::get_if<int>(&loaded)) return *status;
   auto installed = install::install_hooks(std::get<config::ProjectConfig>(loaded).repo_root);
-  if (!installed) return installed.error().display();
+  if (!installed) return installed.error();
   ctx.out << install::hook_install_message(installed.value()) << '\n';
   return 0;
 }

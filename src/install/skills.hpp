@@ -20,7 +20,7 @@ struct SkillResult {
 
 /// Installs every skill directory of `source` into `dest`. Existing skills are skipped unless
 /// `force`, which copies over them (files only in the installed copy remain). The first file-system
-/// error ends the installation with its message; what was copied stays.
+/// error ends the installation with its "io: " error; what was copied stays.
 util::Result<std::vector<SkillResult>> install_skills(const std::filesystem::path& source,
                                                       const std::filesystem::path& dest, bool force);
 

@@ -125,5 +125,5 @@ TEST(InstallSkills, MissingSourceIsNoSkillsAndErrorsAreReported) {
   dir.write("blocker", "a file where the destination directory should be");
   auto failed = murkwall::install::install_skills(dir.path() / "skills", dir.path() / "blocker", false);
   ASSERT_FALSE(failed.ok());
-  EXPECT_EQ(failed.error().rfind("mkdir " + (dir.path() / "blocker/a").string() + ": ", 0), 0u) << failed.error();
+  EXPECT_EQ(failed.error().rfind("io: mkdir " + (dir.path() / "blocker/a").string() + ": ", 0), 0u) << failed.error();
 }
