@@ -142,12 +142,11 @@ util::Result<ProjectConfig> load_config(const std::string& path_arg, const fs::p
 
   ProjectConfig cfg = apply_defaults(*raw, config_dir, repo_root);
   cfg.engine_root = engine_root;
-  auto packs = rules::resolve_packs(*raw, config_dir, engine_root);
-  if (!packs) return make_error(packs.error());
-  cfg.patterns = std::move(packs->patterns);
-  cfg.ux_ast_severity = std::move(packs->ux_ast_severity);
-  cfg.ast_rule_dirs = std::move(packs->ast_rule_dirs);
-  cfg.fixture_dirs = std::move(packs->fixture_dirs);
+  MURKWALL_TRY_ASSIGN(rules::ResolvedPacks packs, rules::resolve_packs(*raw, config_dir, engine_root));
+  cfg.patterns = std::move(packs.patterns);
+  cfg.ux_ast_severity = std::move(packs.ux_ast_severity);
+  cfg.ast_rule_dirs = std::move(packs.ast_rule_dirs);
+  cfg.fixture_dirs = std::move(packs.fixture_dirs);
   return cfg;
 }
 
