@@ -344,6 +344,8 @@ bool matches(const Command& command, const Args& args) {
   return false;
 }
 
+// A command that needs the configuration: without `--config` that is a usage error (status 2, the
+// message printed); a configuration that does not load is the command's error text.
 util::Result<int> run_command(const Command& command, const CommandContext& ctx) {
   if (const auto* plain = std::get_if<PlainHandler>(&command.handler)) return (*plain)(ctx);
   const auto path = flag_value(ctx.args, "--config");

@@ -72,6 +72,10 @@ TEST(Dispatch, UsageErrors) {
       {{"foo", "--config", cfg}, 2, "murkwall: unknown command \xE2\x80\x94 run 'murkwall --help'\n"},
       {{"--config", cfg, "--tier", "slow", "--file", "a.ts"}, 2, "murkwall: --tier must be fast|commit\n"},
       {{"--staged", "--config", cfg, "--tier", "FAST"}, 2, "murkwall: --tier must be fast|commit\n"},
+      {{"--staged", "--config", cfg, "--format"}, 2, "murkwall: --format must be json|sarif\n"},
+      // Malformed gate flags are reported before a missing mode.
+      {{"foo", "--config", cfg, "--format", "xml"}, 2, "murkwall: --format must be json|sarif\n"},
+      {{"--config", cfg, "--file"}, 2, "murkwall: --file needs a value \xE2\x80\x94 run 'murkwall --help'\n"},
       {{"audit", "--config", cfg, "--since-days", "0"}, 2, "murkwall: --since-days must be a positive number\n"},
       {{"audit", "--config", cfg, "--since-days", "-3"}, 2, "murkwall: --since-days must be a positive number\n"},
       {{"audit", "--config", cfg, "--since-days", "abc"}, 2, "murkwall: --since-days must be a positive number\n"},
