@@ -8,10 +8,11 @@
 
 #include "audit/run.hpp"
 #include "config/config.hpp"
+#include "util/environment.hpp"
 
 int main(int argc, char** argv) {
   if (argc < 3) return 2;
-  auto config = murkwall::config::load_config(argv[1]);
+  auto config = murkwall::config::load_config(argv[1], murkwall::util::discover_engine_root());
   if (!config) {
     std::cerr << config.error() << "\n";
     return 1;

@@ -10,6 +10,7 @@
 #include "config/config.hpp"
 #include "regex_engine/pattern.hpp"
 #include "rules/builtin.hpp"
+#include "util/environment.hpp"
 
 using namespace murkwall;
 
@@ -52,7 +53,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (what == "patterns" && argc == 3) {
-    auto cfg = config::load_config(argv[2]);
+    auto cfg = config::load_config(argv[2], util::discover_engine_root());
     if (!cfg) {
       std::cerr << cfg.error() << "\n";
       return 1;

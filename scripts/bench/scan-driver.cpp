@@ -13,6 +13,7 @@
 #include "regex_engine/glob.hpp"
 #include "regex_engine/pattern.hpp"
 #include "scan/regex_scan.hpp"
+#include "util/environment.hpp"
 #include "util/fs.hpp"
 #include "util/strings.hpp"
 
@@ -20,7 +21,7 @@ using namespace murkwall;
 
 int main(int argc, char** argv) {
   if (argc < 3) return 2;
-  auto cfg = config::load_config(argv[1]);
+  auto cfg = config::load_config(argv[1], util::discover_engine_root());
   if (!cfg) {
     std::cerr << cfg.error() << "\n";
     return 2;

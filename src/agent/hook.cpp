@@ -127,14 +127,15 @@ struct GateRun {
   std::string text;
 };
 
-GateRun gate_in(const fs::path& root, const fs::path& config_path, const enumerate::GateMode& mode) {
+GateRun gate_in(const fs::path& root, const fs::path& config_path, const enumerate::GateMode& mode,
+                const util::Environment& env) {
   GateRun run;
   std::ostringstream out;
   std::error_code ec;
   const fs::path previous = fs::current_path(ec);
   fs::current_path(root, ec);
   const ScopedEnv no_colour("NO_COLOR", std::string("1"));
-  auto cfg = config::load_config(util::path_text(config_path));
+  auto cfg = config::load_config(util::path_text(config_path), env.engine_root);
   if (!cfg) {
     // Configuration errors carry their own "murkwall: " prefix.
     out << cfg.error() << '\n';
@@ -145,7 +146,7 @@ GateRun gate_in(const fs::path& root, const fs::path& config_path, const enumera
     if (mode.kind == enumerate::GateModeKind::Staged && outcome.exit_status == 1) {
       // As the staged command does: a blocked commit is an incident, recorded under a guard that
       // never changes the outcome.
-      stats::record_blocked_run(outcome.violations, *cfg, util::home_dir(), out);
+      stats::record_blocked_run(outcome.violations, *cfg, env.home.string(), out);
     }
   }
   if (!previous.empty()) fs::current_path(previous, ec);
@@ -211,7 +212,7 @@ bool alias_commits(const std::string& alias, const std::string& dir) {
 
 }  // namespace
 
-int run_edit_hook(std::string_view input, std::ostream& err) {
+int run_edit_hook(std::string_view input, const util::Environment& env, std::ostream& err) {
   const auto event = parse_event(input);
   if (!event) return 0;
   std::string file = field(*event, "tool_input.file_path");
@@ -232,7 +233,7 @@ int run_edit_hook(std::string_view input, std::ostream& err) {
   const std::string rel =
       util::path_text(relative_dir == "." ? path.filename() : relative_dir / path.filename());
 
-  const GateRun run = gate_in(*root, config_path, enumerate::GateMode{enumerate::GateModeKind::File, {rel}});
+  const GateRun run = gate_in(*root, config_path, enumerate::GateMode{enumerate::GateModeKind::File, {rel}}, env);
   if (run.status != 1) return 0;
   err << without_trailing_newlines(run.text) << '\n'
       << fmt::format("murkwall: {} violates the gate \xE2\x80\x94 fix it now; the commit will be blocked otherwise\n",
@@ -241,13 +242,13 @@ int run_edit_hook(std::string_view input, std::ostream& err) {
   return 2;
 }
 
-int run_commit_hook(std::string_view input, std::ostream& err) {
+int run_commit_hook(std::string_view input, const util::Environment& env, std::ostream& err) {
   const auto event = parse_event(input);
   if (!event) return 0;
   const std::string command = field(*event, "tool_input.command");
   if (command.empty()) return 0;
   const std::string cwd = working_dir(*event);
-  std::string home = util::home_dir();
+  std::string home = env.home.string();
   if (home.empty()) home = "/";
   std::error_code ec;
   const fs::path absolute_cwd = fs::absolute(cwd, ec);
@@ -277,7 +278,7 @@ int run_commit_hook(std::string_view input, std::ostream& err) {
     {
       const ScopedEnv index("GIT_INDEX_FILE",
                             scratch ? std::optional(util::path_text(*scratch)) : util::env_var("GIT_INDEX_FILE"));
-      run = gate_in(*root, config_path, enumerate::GateMode{enumerate::GateModeKind::Staged, {}});
+      run = gate_in(*root, config_path, enumerate::GateMode{enumerate::GateModeKind::Staged, {}}, env);
     }
     if (run.status == 0) continue;
     err << without_trailing_newlines(run.text) << '\n' << kCommitBlocked << '\n';
@@ -287,7 +288,7 @@ int run_commit_hook(std::string_view input, std::ostream& err) {
   return 0;
 }
 
-int run_session_start_hook(std::string_view input) {
+int run_session_start_hook(std::string_view input, const util::Environment& env) {
   const auto event = parse_event(input);
   const nlohmann::json empty = nlohmann::json::object();
   const nlohmann::json& e = event ? *event : empty;
@@ -299,7 +300,7 @@ int run_session_start_hook(std::string_view input) {
   const std::string cwd = working_dir(e);
   const auto top = git::show_toplevel(cwd);
   if (!top || top->empty()) return 0;
-  std::string home = util::home_dir();
+  std::string home = env.home.string();
   if (home.empty()) home = "/";
   const fs::path file = stats::session_file_path(home, *top);
 
@@ -325,10 +326,11 @@ int run_session_start_hook(std::string_view input) {
   return 0;
 }
 
-std::variant<int, std::string> run_hook_command(const std::vector<std::string>& args, std::ostream& err) {
+util::Result<int> run_hook_command(const std::vector<std::string>& args, const util::Environment& env,
+                                   std::ostream& err) {
   const std::string kind = args.size() > 2 ? args[2] : std::string();
   if (kind != "edit" && kind != "commit" && kind != "session-start") {
-    return fmt::format("unknown hook \"{}\" (edit, commit or session-start)", kind);
+    return util::make_error(fmt::format("unknown hook \"{}\" (edit, commit or session-start)", kind));
   }
   // The event whole, straight from the descriptor (an edit's event carries the file's content).
   std::string input;
@@ -343,9 +345,9 @@ std::variant<int, std::string> run_hook_command(const std::vector<std::string>& 
   }
   // Fail open: whatever goes wrong inside a hook must not stop the agent.
   try {
-    if (kind == "edit") return run_edit_hook(input, err);
-    if (kind == "commit") return run_commit_hook(input, err);
-    return run_session_start_hook(input);
+    if (kind == "edit") return run_edit_hook(input, env, err);
+    if (kind == "commit") return run_commit_hook(input, env, err);
+    return run_session_start_hook(input, env);
   } catch (...) {
     return 0;
   }

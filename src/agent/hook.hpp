@@ -6,31 +6,35 @@
 #include <ostream>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
+#include "util/environment.hpp"
+#include "util/result.hpp"
 
 namespace murkwall::agent {
 
 /// After an edit: gates the edited file (file mode, fast tier) in the repository holding it when
 /// that repository has ".murkwall/config.toml". 2 with the report and
 /// "murkwall: {path} violates the gate — fix it now; the commit will be blocked otherwise" on
-/// `err` when the file violates the gate; 0 otherwise.
-int run_edit_hook(std::string_view input, std::ostream& err);
+/// `err` when the file violates the gate; 0 otherwise. `env` gives the engine root the configuration
+/// is loaded against and the home directory.
+int run_edit_hook(std::string_view input, const util::Environment& env, std::ostream& err);
 
 /// Before a shell command: for every `git commit` the command runs (see `find_commits`) in a
 /// repository with ".murkwall/config.toml", gates what that commit would record (the staged
 /// gate over the index, or over a scratch index for `-a`, paths and `-i`). 2 with the report and
 /// the commit-blocked line on `err` when a gate fails; 0 otherwise. `--no-verify` changes nothing.
-int run_commit_hook(std::string_view input, std::ostream& err);
+/// A blocked commit is recorded as an incident under `env.home`.
+int run_commit_hook(std::string_view input, const util::Environment& env, std::ostream& err);
 
-/// At session start: records the model and session id for the repository (see stats/session).
-/// Always 0.
-int run_session_start_hook(std::string_view input);
+/// At session start: records the model and session id for the repository (see stats/session)
+/// under `env.home`. Always 0.
+int run_session_start_hook(std::string_view input, const util::Environment& env);
 
 /// `murkwall hook <kind>` (`args[1]` is "hook"): reads standard input and runs the hook named by
 /// `args[2]`; an unknown or missing kind is an error message. The result is the command's exit
 /// status or its error message, as the dispatcher's commands give them.
-std::variant<int, std::string> run_hook_command(const std::vector<std::string>& args, std::ostream& err);
+util::Result<int> run_hook_command(const std::vector<std::string>& args, const util::Environment& env,
+                                   std::ostream& err);
 
 }  // namespace murkwall::agent

@@ -6,18 +6,18 @@
 
 #include "checkers/toolkit.hpp"
 #include "finding/snippet.hpp"
-#include "install/engine_root.hpp"
 #include "util/fs.hpp"
 
 namespace murkwall::checkers {
 
 using nlohmann::json;
 
-std::optional<fs::path> locate_seeptrap(const fs::path& repo_root, const CheckerOptions& options) {
+std::optional<fs::path> locate_seeptrap(const fs::path& repo_root, const fs::path& engine_root,
+                                        const CheckerOptions& options) {
   std::vector<fs::path> candidates;
   if (auto bin = option_string(options, "bin")) candidates.push_back(util::join_path(repo_root, *bin));
   if (auto env = util::env_var("SEEPTRAP_BIN"); env && !env->empty()) candidates.emplace_back(*env);
-  candidates.push_back(install::engine_root() / "bin" / "seeptrap");
+  candidates.push_back(engine_root / "bin" / "seeptrap");
   candidates.push_back(repo_root / "tools/seeptrap/target/release/seeptrap");
   candidates.push_back(repo_root / "tools/seeptrap/target/debug/seeptrap");
   for (const fs::path& candidate : candidates) {
@@ -68,13 +68,13 @@ finding::StageOutput seeptrap_output(const json& report) {
 }
 
 DetectOutcome seeptrap_detect(const config::ProjectConfig& config, const CheckerOptions& options) {
-  if (locate_seeptrap(config.repo_root, options)) return {true, std::nullopt};
+  if (locate_seeptrap(config.repo_root, config.engine_root, options)) return {true, std::nullopt};
   return {false, fmt::format("no seeptrap binary (build tools/seeptrap: {})", kSeeptrapBuildCommand)};
 }
 
 finding::StageOutput seeptrap_run(const config::ProjectConfig& config, const CheckerOptions& options, const CheckerContext&) {
   finding::StageOutput out;
-  const auto program = locate_seeptrap(config.repo_root, options);
+  const auto program = locate_seeptrap(config.repo_root, config.engine_root, options);
   if (!program) {
     out.notices.emplace_back("no seeptrap binary");
     return out;

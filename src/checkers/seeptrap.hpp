@@ -16,9 +16,10 @@ namespace murkwall::checkers {
 inline constexpr const char* kSeeptrapBuildCommand = "cmake --build build --target seeptrap";
 
 /// The scanner executable: the option `bin` (relative to the repository root), SEEPTRAP_BIN when set
-/// and not empty, the engine root's "bin/seeptrap", then the repository's
+/// and not empty, `engine_root`'s "bin/seeptrap", then the repository's
 /// "tools/seeptrap/target/release/seeptrap" and ".../debug/seeptrap"; the first that exists.
 std::optional<std::filesystem::path> locate_seeptrap(const std::filesystem::path& repo_root,
+                                                      const std::filesystem::path& engine_root,
                                                       const CheckerOptions& options);
 
 /// The scanner's arguments: "--config" and the scanner configuration (the option `rules`, else

@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <cstdlib>
+#include <variant>
 
 #include "agent/hook.hpp"
 #include "audit/run.hpp"
@@ -17,7 +18,6 @@
 #include "git/git.hpp"
 #include "init/run.hpp"
 #include "install/agent_hooks.hpp"
-#include "install/engine_root.hpp"
 #include "install/hooks.hpp"
 #include "install/skills.hpp"
 #include "selftest/self_test.hpp"
@@ -87,57 +87,41 @@ std::string missing_value_message(std::string_view flag) {
 
 struct CommandContext {
   const Args& args;
+  const util::Environment& env;
   std::ostream& out;
   std::ostream& err;
-  const std::string& home;
 };
 
-/// Either a loaded configuration or the exit status that ends the command.
-using ConfigOrExit = std::variant<config::ProjectConfig, int>;
-
-ConfigOrExit require_config(const CommandContext& ctx) {
-  const auto path = flag_value(ctx.args, "--config");
-  if (!path) {
-    ctx.err << kConfigRequired << '\n';
-    return 2;
-  }
-  auto cfg = config::load_config(*path);
-  if (!cfg) {
-    print_error(ctx.err, cfg.error());
-    return 1;
-  }
-  return std::move(cfg).value();
-}
-
-DispatchResult print_help(std::ostream& out) {
-  out << kHelpText << '\n';
-  out.flush();
-  if (!out) return std::string("failed to write help: ") + util::errno_text(EIO);
+util::Result<int> print_help(const CommandContext& ctx) {
+  ctx.out << kHelpText << '\n';
+  ctx.out.flush();
+  if (!ctx.out) return util::make_error(std::string("failed to write help: ") + util::errno_text(EIO));
   return 0;
 }
 
-DispatchResult run_install_skills(const CommandContext& ctx) {
-  const bool force = has_arg(ctx.args, "--force");
-  const auto source = install::engine_root() / "skills";
-  auto results = install::install_skills(source, install::skills_destination(), force);
-  if (!results) return "io: " + results.error();
-  if (results->empty()) {
-    ctx.out << "murkwall: no skills to install\n";
-    return 0;
-  }
-  for (const auto& r : *results) {
-    ctx.out << fmt::format("murkwall: skill {} \xE2\x80\x94 {}\n", r.name, install::skill_status_word(r.status));
-  }
+util::Result<int> print_version(const CommandContext& ctx) {
+  ctx.out << "murkwall-cli 0.1.0\n";
   return 0;
 }
 
-DispatchResult run_stats(const CommandContext& ctx) {
+util::Result<int> run_hook(const CommandContext& ctx) { return agent::run_hook_command(ctx.args, ctx.env, ctx.err); }
+
+util::Result<int> run_init(const CommandContext& ctx) {
+  std::string target = ".";
+  if (auto dir = flag_value(ctx.args, "init")) {
+    target = *dir;
+  } else if (auto cwd = util::current_dir()) {
+    target = cwd->string();
+  }
+  return init::run_init(target, ctx.env, ctx.out, ctx.err);
+}
+
+util::Result<int> run_stats(const CommandContext& ctx) {
   if (value_missing(ctx.args, "--config")) return usage_error(ctx.err, kConfigRequired);
-  std::filesystem::path log = stats::user_stats_path(ctx.home);
+  std::filesystem::path log = stats::user_stats_path(ctx.env.home.string());
   if (const auto cfg_path = flag_value(ctx.args, "--config")) {
-    auto cfg = config::load_config(*cfg_path);
-    if (!cfg) return cfg.error();
-    log = stats::project_stats_path(*cfg);
+    MURKWALL_TRY_ASSIGN(const config::ProjectConfig cfg, config::load_config(*cfg_path, ctx.env.engine_root));
+    log = stats::project_stats_path(cfg);
   }
   const std::vector<stats::Row> rows = stats::read_stats_rows(log);
   std::optional<stats::Dimension> by;
@@ -157,13 +141,48 @@ DispatchResult run_stats(const CommandContext& ctx) {
   return 0;
 }
 
-DispatchResult run_install_hooks(const CommandContext& ctx) {
-  auto loaded = require_config(ctx);
-  if (auto* status = std::get_if<int>(&loaded)) return *status;
-  auto installed = install::install_hooks(std::get<config::ProjectConfig>(loaded).repo_root);
-  if (!installed) return installed.error().display();
-  ctx.out << install::hook_install_message(installed.value()) << '\n';
+util::Result<int> run_install_hooks(const CommandContext& ctx, const config::ProjectConfig& cfg) {
+  MURKWALL_TRY_ASSIGN(const install::HookInstall installed, install::install_hooks(cfg.repo_root));
+  ctx.out << install::hook_install_message(installed) << '\n';
   return 0;
+}
+
+util::Result<int> run_agent_hooks(const CommandContext& ctx) {
+  if (value_missing(ctx.args, "--agent")) return usage_error(ctx.err, missing_value_message("--agent"));
+  return install::run_agent_hooks_command(flag_value(ctx.args, "agent-hooks"), flag_value(ctx.args, "--agent"),
+                                          ctx.env.home, ctx.env.engine_root, ctx.out, ctx.err);
+}
+
+util::Result<int> run_install_skills(const CommandContext& ctx) {
+  const bool force = has_arg(ctx.args, "--force");
+  const auto source = ctx.env.engine_root / "skills";
+  MURKWALL_TRY_ASSIGN(const std::vector<install::SkillResult> results,
+                      install::install_skills(source, install::skills_destination(ctx.env.home), force));
+  if (results.empty()) {
+    ctx.out << "murkwall: no skills to install\n";
+    return 0;
+  }
+  for (const auto& r : results) {
+    ctx.out << fmt::format("murkwall: skill {} \xE2\x80\x94 {}\n", r.name, install::skill_status_word(r.status));
+  }
+  return 0;
+}
+
+util::Result<int> run_audit(const CommandContext& ctx, const config::ProjectConfig& cfg) {
+  const auto days = value_missing(ctx.args, "--since-days")
+                        ? std::nullopt
+                        : parse_since_days(flag_value(ctx.args, "--since-days").value_or("90"));
+  if (!days) return usage_error(ctx.err, "murkwall: --since-days must be a positive number");
+  ctx.out << audit::run_audit(cfg, *days, has_arg(ctx.args, "--json")) << '\n';
+  return 0;
+}
+
+util::Result<int> run_baseline(const CommandContext& ctx, const config::ProjectConfig& cfg) {
+  return gate::baseline_command(cfg, has_arg(ctx.args, "--update"), has_arg(ctx.args, "--prune"), ctx.out, ctx.err);
+}
+
+util::Result<int> run_self_test(const CommandContext& ctx, const config::ProjectConfig& cfg) {
+  return selftest::run_self_test(cfg, ctx.env.engine_root, ctx.err);
 }
 
 // `--range <base>..<head>` (or `<base>...<head>`, from their merge base) with both sides resolved
@@ -193,66 +212,146 @@ util::Result<enumerate::GateMode> range_mode(const std::string& text, const conf
 util::Result<enumerate::GateMode> file_mode(const Args& args, const config::ProjectConfig& cfg) {
   enumerate::GateMode mode{enumerate::GateModeKind::File, {}};
   for (const std::string& arg : flag_values(args, "--file")) {
-    auto path = enumerate::resolve_file_argument(arg, cfg);
-    if (!path) return util::make_error(path.error());
-    mode.file_paths.push_back(std::move(*path));
+    MURKWALL_TRY_ASSIGN(std::string path, enumerate::resolve_file_argument(arg, cfg));
+    mode.file_paths.push_back(std::move(path));
   }
   return mode;
 }
 
+// What `--tier` and `--format` ask of a gate run.
+struct GateFlags {
+  std::optional<gate::Tier> tier;
+  std::optional<gate::MachineFormat> format;
+};
+
+// The gate flags; the usage error's message when one is given without a valid value.
+util::Result<GateFlags> gate_flags(const Args& args) {
+  GateFlags flags;
+  if (has_arg(args, "--tier")) {
+    const auto tier = flag_value(args, "--tier");
+    flags.tier = tier ? gate::parse_tier(*tier) : std::nullopt;
+    if (!flags.tier) return util::make_error("murkwall: --tier must be fast|commit");
+  }
+  if (has_arg(args, "--format")) {
+    const auto name = flag_value(args, "--format");
+    flags.format = name ? gate::parse_machine_format(*name) : std::nullopt;
+    if (!flags.format) return util::make_error("murkwall: --format must be json|sarif");
+  }
+  return flags;
+}
+
 // The gate run of `mode`, then the machine report on standard output when one was asked for.
 int run_gate_command(const CommandContext& ctx, const config::ProjectConfig& cfg, const enumerate::GateMode& mode,
-                     std::optional<gate::Tier> tier, std::optional<gate::MachineFormat> format) {
-  const gate::GateOutcome outcome = gate::run_gate(mode, cfg, tier, ctx.err);
+                     const GateFlags& flags) {
+  const gate::GateOutcome outcome = gate::run_gate(mode, cfg, flags.tier, ctx.err);
   // Only a staged run is a commit being made; a range was committed already.
   // Incident recording never changes the gate's outcome: a failure is reported and ignored.
   if (outcome.exit_status == 1 && mode.kind == enumerate::GateModeKind::Staged) {
-    stats::record_blocked_run(outcome.violations, cfg, util::home_dir(), ctx.err);
+    stats::record_blocked_run(outcome.violations, cfg, ctx.env.home.string(), ctx.err);
   }
-  if (format) {
+  if (flags.format) {
     const gate::MachineReport report{std::string(mode.name()), &outcome.violations, &outcome.notices,
                                      outcome.baselined};
-    ctx.out << gate::render_machine_report(report, *format);
+    ctx.out << gate::render_machine_report(report, *flags.format);
     ctx.out.flush();
   }
   return outcome.exit_status;
 }
 
-DispatchResult gate_side(const CommandContext& ctx) {
-  auto loaded = require_config(ctx);
-  if (auto* status = std::get_if<int>(&loaded)) return *status;
-  const auto& cfg = std::get<config::ProjectConfig>(loaded);
-  if (has_arg(ctx.args, "--self-test")) return selftest::run_self_test(cfg, ctx.err);
+// The gate modes check the gate flags first, so a malformed flag is reported before anything else.
+util::Result<int> run_staged(const CommandContext& ctx, const config::ProjectConfig& cfg) {
+  const auto flags = gate_flags(ctx.args);
+  if (!flags) return usage_error(ctx.err, flags.error());
+  return run_gate_command(ctx, cfg, enumerate::GateMode{enumerate::GateModeKind::Staged, {}}, *flags);
+}
 
-  std::optional<gate::Tier> gate_tier;
-  if (has_arg(ctx.args, "--tier")) {
-    const auto tier = flag_value(ctx.args, "--tier");
-    gate_tier = tier ? gate::parse_tier(*tier) : std::nullopt;
-    if (!gate_tier) return usage_error(ctx.err, "murkwall: --tier must be fast|commit");
+util::Result<int> run_range(const CommandContext& ctx, const config::ProjectConfig& cfg) {
+  const auto flags = gate_flags(ctx.args);
+  if (!flags) return usage_error(ctx.err, flags.error());
+  const auto text = flag_value(ctx.args, "--range");
+  if (!text) return usage_error(ctx.err, missing_value_message("--range"));
+  const auto mode = range_mode(*text, cfg);
+  if (!mode) return usage_error(ctx.err, mode.error());
+  return run_gate_command(ctx, cfg, *mode, *flags);
+}
+
+util::Result<int> run_file(const CommandContext& ctx, const config::ProjectConfig& cfg) {
+  const auto flags = gate_flags(ctx.args);
+  if (!flags) return usage_error(ctx.err, flags.error());
+  if (value_missing(ctx.args, "--file")) return usage_error(ctx.err, missing_value_message("--file"));
+  const auto mode = file_mode(ctx.args, cfg);
+  if (!mode) return usage_error(ctx.err, mode.error());
+  return run_gate_command(ctx, cfg, *mode, *flags);
+}
+
+// No command word: a gate-side command line without a mode.
+util::Result<int> run_unknown(const CommandContext& ctx, const config::ProjectConfig&) {
+  const auto flags = gate_flags(ctx.args);
+  return usage_error(ctx.err, flags ? std::string(kUnknownCommand) : flags.error());
+}
+
+/// A command that runs without a configuration.
+using PlainHandler = util::Result<int> (*)(const CommandContext&);
+/// A command that needs `--config`: it runs with the configuration loaded.
+using ConfigHandler = util::Result<int> (*)(const CommandContext&, const config::ProjectConfig&);
+
+/// How a row recognises its command in the argument list.
+enum class Match {
+  NoArguments,  ///< the program name alone
+  First,        ///< `word` is the first argument
+  Anywhere,     ///< `word` is an argument, not the value of a value-taking flag (see `has_arg`)
+  Always,       ///< every command line (the last row)
+};
+
+/// One command: how it is recognised and what runs it. The handler's type says whether the
+/// command needs the configuration.
+struct Command {
+  Match match;
+  std::string_view word;
+  std::variant<PlainHandler, ConfigHandler> handler;
+};
+
+/// The commands in the order they are tried: the first row that matches runs. The gate modes come
+/// last, and a command line that names none of them is a gate-side command without a mode.
+constexpr std::array<Command, 18> kCommands = {{
+    {Match::NoArguments, "", print_help},
+    {Match::Anywhere, "--help", print_help},
+    {Match::Anywhere, "-h", print_help},
+    {Match::First, "help", print_help},
+    {Match::First, "--version", print_version},
+    {Match::First, "hook", run_hook},
+    {Match::Anywhere, "init", run_init},
+    {Match::Anywhere, "stats", run_stats},
+    {Match::Anywhere, "install-hooks", run_install_hooks},
+    {Match::Anywhere, "agent-hooks", run_agent_hooks},
+    {Match::Anywhere, "install-skills", run_install_skills},
+    {Match::Anywhere, "audit", run_audit},
+    {Match::Anywhere, "baseline", run_baseline},
+    {Match::Anywhere, "--self-test", run_self_test},
+    {Match::Anywhere, "--staged", run_staged},
+    {Match::Anywhere, "--range", run_range},
+    {Match::Anywhere, "--file", run_file},
+    {Match::Always, "", run_unknown},
+}};
+
+bool matches(const Command& command, const Args& args) {
+  switch (command.match) {
+    case Match::NoArguments: return args.size() <= 1;
+    case Match::First: return args.size() > 1 && args[1] == command.word;
+    case Match::Anywhere: return has_arg(args, command.word);
+    case Match::Always: return true;
   }
-  std::optional<gate::MachineFormat> format;
-  if (has_arg(ctx.args, "--format")) {
-    const auto name = flag_value(ctx.args, "--format");
-    format = name ? gate::parse_machine_format(*name) : std::nullopt;
-    if (!format) return usage_error(ctx.err, "murkwall: --format must be json|sarif");
-  }
-  if (has_arg(ctx.args, "--staged")) {
-    return run_gate_command(ctx, cfg, enumerate::GateMode{enumerate::GateModeKind::Staged, {}}, gate_tier, format);
-  }
-  if (has_arg(ctx.args, "--range")) {
-    const auto text = flag_value(ctx.args, "--range");
-    if (!text) return usage_error(ctx.err, missing_value_message("--range"));
-    auto mode = range_mode(*text, cfg);
-    if (!mode) return usage_error(ctx.err, mode.error());
-    return run_gate_command(ctx, cfg, *mode, gate_tier, format);
-  }
-  if (has_arg(ctx.args, "--file")) {
-    if (value_missing(ctx.args, "--file")) return usage_error(ctx.err, missing_value_message("--file"));
-    auto mode = file_mode(ctx.args, cfg);
-    if (!mode) return usage_error(ctx.err, mode.error());
-    return run_gate_command(ctx, cfg, *mode, gate_tier, format);
-  }
-  return usage_error(ctx.err, kUnknownCommand);
+  return false;
+}
+
+// A command that needs the configuration: without `--config` that is a usage error (status 2, the
+// message printed); a configuration that does not load is the command's error text.
+util::Result<int> run_command(const Command& command, const CommandContext& ctx) {
+  if (const auto* plain = std::get_if<PlainHandler>(&command.handler)) return (*plain)(ctx);
+  const auto path = flag_value(ctx.args, "--config");
+  if (!path) return usage_error(ctx.err, kConfigRequired);
+  MURKWALL_TRY_ASSIGN(const config::ProjectConfig cfg, config::load_config(*path, ctx.env.engine_root));
+  return std::get<ConfigHandler>(command.handler)(ctx, cfg);
 }
 
 }  // namespace
@@ -313,54 +412,12 @@ void print_error(std::ostream& err, const std::string& message) {
   }
 }
 
-DispatchResult dispatch(const Args& args, std::ostream& out, std::ostream& err, const std::string& home) {
-  const CommandContext ctx{args, out, err, home};
-  if (args.size() <= 1) return print_help(out);
-  if (has_arg(args, "--help") || has_arg(args, "-h") || args[1] == "help") return print_help(out);
-  if (args[1] == "--version") {
-    out << "murkwall-cli 0.1.0\n";
-    return 0;
-  }
-  if (args[1] == "hook") return agent::run_hook_command(args, err);
-  if (has_arg(args, "init")) {
-    std::string target = ".";
-    if (auto dir = flag_value(args, "init")) {
-      target = *dir;
-    } else if (auto cwd = util::current_dir()) {
-      target = cwd->string();
-    }
-    return init::run_init(target, out, err, util::home_dir());
-  }
-  if (has_arg(args, "stats")) return run_stats(ctx);
-  if (has_arg(args, "install-hooks")) return run_install_hooks(ctx);
-  if (has_arg(args, "agent-hooks")) {
-    if (value_missing(args, "--agent")) return usage_error(err, missing_value_message("--agent"));
-    return install::run_agent_hooks_command(flag_value(args, "agent-hooks"), flag_value(args, "--agent"), home,
-                                            install::engine_root(), out, err);
-  }
-  if (has_arg(args, "install-skills")) return run_install_skills(ctx);
-  if (has_arg(args, "audit")) {
-    auto loaded = require_config(ctx);
-    if (auto* status = std::get_if<int>(&loaded)) return *status;
-    const auto days = value_missing(args, "--since-days")
-                          ? std::nullopt
-                          : parse_since_days(flag_value(args, "--since-days").value_or("90"));
-    if (!days) {
-      err << "murkwall: --since-days must be a positive number\n";
-      return 2;
-    }
-    out << audit::run_audit(std::get<config::ProjectConfig>(loaded), *days, has_arg(args, "--json")) << '\n';
-    return 0;
-  }
-  if (has_arg(args, "baseline")) {
-    auto loaded = require_config(ctx);
-    if (auto* status = std::get_if<int>(&loaded)) return *status;
-    auto status = gate::baseline_command(std::get<config::ProjectConfig>(loaded), has_arg(args, "--update"),
-                                            has_arg(args, "--prune"), out, err);
-    if (!status) return status.error();
-    return *status;
-  }
-  return gate_side(ctx);
+util::Result<int> dispatch(const Args& args, const util::Environment& env, std::ostream& out, std::ostream& err) {
+  const CommandContext ctx{args, env, out, err};
+  // The last row matches every command line, so a row is always found.
+  const auto command =
+      std::find_if(kCommands.begin(), kCommands.end(), [&](const Command& row) { return matches(row, args); });
+  return run_command(*command, ctx);
 }
 
 }  // namespace murkwall::cli

@@ -1,16 +1,17 @@
 #pragma once
-// Command-line dispatch: one command per run, chosen by whole-argument matching in a fixed order.
+// Command-line dispatch: one command per run, chosen from a table by whole-argument matching in a
+// fixed order.
 #include <cstdint>
 #include <optional>
 #include <ostream>
 #include <string>
-#include <variant>
+#include <string_view>
 #include <vector>
 
-namespace murkwall::cli {
+#include "util/environment.hpp"
+#include "util/result.hpp"
 
-/// An exit status, or an error message for the entry point to print.
-using DispatchResult = std::variant<int, std::string>;
+namespace murkwall::cli {
 
 using Args = std::vector<std::string>;
 
@@ -35,8 +36,10 @@ bool is_value_flag(std::string_view arg);
 /// The value of every occurrence of `flag` (a flag given several times), in order.
 std::vector<std::string> flag_values(const Args& args, std::string_view flag);
 
-/// Runs the one command that `args` (program name included) selects.
-DispatchResult dispatch(const Args& args, std::ostream& out, std::ostream& err, const std::string& home);
+/// Runs the one command that `args` (program name included) selects, in the surroundings `env`.
+/// The result is the command's exit status (usage errors print their message and give 2), or an
+/// error text for the entry point to print (see `print_error`; the exit status is then 1).
+util::Result<int> dispatch(const Args& args, const util::Environment& env, std::ostream& out, std::ostream& err);
 
 /// Prints `message` with the "murkwall: " prefix unless it already starts with "murkwall:".
 void print_error(std::ostream& err, const std::string& message);

@@ -9,7 +9,6 @@
 
 #include "config/toml_reader.hpp"
 #include "git/git.hpp"
-#include "install/engine_root.hpp"
 #include "rules/packs.hpp"
 #include "util/fs.hpp"
 #include "util/strings.hpp"
@@ -112,7 +111,7 @@ ProjectConfig apply_defaults(RawConfig& raw, const fs::path& config_dir, const f
 
 }  // namespace
 
-util::Result<ProjectConfig> load_config(const std::string& path_arg) {
+util::Result<ProjectConfig> load_config(const std::string& path_arg, const fs::path& engine_root) {
   fs::path path(path_arg);
   if (path.is_relative()) {
     auto cwd = util::current_dir();
@@ -142,7 +141,8 @@ util::Result<ProjectConfig> load_config(const std::string& path_arg) {
   }
 
   ProjectConfig cfg = apply_defaults(*raw, config_dir, repo_root);
-  MURKWALL_TRY_ASSIGN(auto packs, rules::resolve_packs(*raw, config_dir, install::engine_root()));
+  cfg.engine_root = engine_root;
+  MURKWALL_TRY_ASSIGN(rules::ResolvedPacks packs, rules::resolve_packs(*raw, config_dir, engine_root));
   cfg.patterns = std::move(packs.patterns);
   cfg.ux_ast_severity = std::move(packs.ux_ast_severity);
   cfg.ast_rule_dirs = std::move(packs.ast_rule_dirs);

@@ -27,6 +27,9 @@ struct GateSeverities {
 struct ProjectConfig {
   fs::path repo_root;
   fs::path config_dir;
+  /// The engine root the configuration was loaded against: the built-in pack directories lie under
+  /// it, and checkers look for the engine's own programs there.
+  fs::path engine_root;
   std::vector<std::string> roots;    ///< as written
   std::vector<fs::path> root_paths;  ///< joined onto the repository root
   std::set<std::string> exts;
@@ -53,7 +56,8 @@ struct ProjectConfig {
   std::vector<std::string> notices;
 };
 
-/// Loads the configuration file named after `--config`. Errors begin with "murkwall:".
-util::Result<ProjectConfig> load_config(const std::string& path);
+/// Loads the configuration file named after `--config`, resolving the built-in packs under
+/// `engine_root`. Errors begin with "murkwall:".
+util::Result<ProjectConfig> load_config(const std::string& path, const fs::path& engine_root);
 
 }  // namespace murkwall::config

@@ -13,7 +13,6 @@
 #include "init/migrate.hpp"
 #include "init/scaffold.hpp"
 #include "install/agent_hooks.hpp"
-#include "install/engine_root.hpp"
 #include "install/hooks.hpp"
 #include "install/setup_error.hpp"
 #include "install/skills.hpp"
@@ -23,8 +22,6 @@
 namespace murkwall::init {
 
 namespace fs = std::filesystem;
-using install::SetupError;
-using install::SetupStatus;
 using util::path_text;
 
 namespace {
@@ -55,17 +52,17 @@ struct InitReport {
   std::string settings_status;
 };
 
-SetupStatus make_dirs(const fs::path& dir) {
+util::Status make_dirs(const fs::path& dir) {
   std::error_code ec;
   fs::create_directories(dir, ec);
-  if (ec) return SetupError::io(fmt::format("mkdir {}: {}", path_text(dir), ec.message()));
+  if (ec) return install::io_error(fmt::format("mkdir {}: {}", path_text(dir), ec.message()));
   return util::Unit{};
 }
 
-/// Writes `content` to `path`; a failure is an `Io` error whose message names the file as `shown`.
-SetupStatus write_text(const fs::path& path, std::string_view content, std::string_view shown) {
+/// Writes `content` to `path`; a failure is an "io: " error whose message names the file as `shown`.
+util::Status write_text(const fs::path& path, std::string_view content, std::string_view shown) {
   if (auto written = util::write_file_atomic(path, content); !written) {
-    return SetupError::io(fmt::format("write {}: {}", shown, written.error()));
+    return install::io_error(fmt::format("write {}: {}", shown, written.error()));
   }
   return util::Unit{};
 }
@@ -79,14 +76,13 @@ bool wants_depcruise_config(const DetectedStack& stack) {
 }
 
 /// The settings status of the project's own ".claude/settings.json" after pruning stale hooks.
-install::SetupResult<std::string> prune_project_settings(const fs::path& project, const fs::path& engine_root,
-                                                         std::ostream& err) {
+util::Result<std::string> prune_project_settings(const fs::path& project, const fs::path& engine_root,
+                                                 std::ostream& err) {
   const fs::path settings = project / ".claude" / "settings.json";
   if (!util::is_file(settings)) return std::string("not written (global hooks enforce)");
-  auto pruned = install::prune_settings_file(settings, engine_root);
-  if (!pruned) return pruned.error();
-  if (*pruned == "removed") return std::string("pruned stale murkwall hooks");
-  if (*pruned == "invalid-json") {
+  MURKWALL_TRY_ASSIGN(const std::string pruned, install::prune_settings_file(settings, engine_root));
+  if (pruned == "removed") return std::string("pruned stale murkwall hooks");
+  if (pruned == "invalid-json") {
     err << fmt::format("murkwall: {} is not valid JSON — left untouched\n", path_text(settings));
     return std::string("invalid-json (untouched)");
   }
@@ -96,12 +92,12 @@ install::SetupResult<std::string> prune_project_settings(const fs::path& project
 /// Keeps what the gate writes for this machine alone (the incident log with its absolute paths, the
 /// checker cache) out of `git add -A`: ".murkwall/.gitignore" gets the entries it lacks appended;
 /// one already complete is not touched at all.
-SetupStatus ensure_gitignore(const fs::path& dir) {
+util::Status ensure_gitignore(const fs::path& dir) {
   const fs::path path = dir / ".gitignore";
   std::string text;
   if (util::path_exists(path)) {
     auto existing = util::read_file(path);
-    if (!existing) return SetupError::io(fmt::format("read {}: {}", path_text(path), existing.error()));
+    if (!existing) return install::io_error(fmt::format("read {}: {}", path_text(path), existing.error()));
     text = std::move(*existing);
   }
   std::vector<std::string> present;
@@ -120,29 +116,29 @@ SetupStatus ensure_gitignore(const fs::path& dir) {
 }
 
 /// Steps 3 to 13: the project files and the installers. Stops at the first failing project write.
-SetupStatus scaffold(const fs::path& project, const fs::path& home, const fs::path& engine_root, InitReport& report,
-                     std::ostream& err) {
+util::Status scaffold(const fs::path& project, const fs::path& home, const fs::path& engine_root, InitReport& report,
+                      std::ostream& err) {
   const fs::path dir = project / ".murkwall";
   report.stack = detect_stack(project);
-  if (auto s = make_dirs(dir / "rules" / "ast"); !s) return s;
+  MURKWALL_TRY(make_dirs(dir / "rules" / "ast"));
 
   if (!report.config.existed && !report.config.migration.migrated) {
     const fs::path config = dir / "config.toml";
-    if (auto s = write_text(config, render_fresh_config(report.stack), path_text(config)); !s) return s;
+    MURKWALL_TRY(write_text(config, render_fresh_config(report.stack), path_text(config)));
   }
-  if (auto s = make_dirs(dir / "fixtures" / "src"); !s) return s;
+  MURKWALL_TRY(make_dirs(dir / "fixtures" / "src"));
   // git keeps no empty directories: without a file in it the fixtures directory is gone in a
   // teammate's clone.
   if (const fs::path keep = dir / "fixtures" / "src" / ".gitkeep"; !util::path_exists(keep)) {
-    if (auto s = write_text(keep, "", path_text(keep)); !s) return s;
+    MURKWALL_TRY(write_text(keep, "", path_text(keep)));
   }
-  if (auto s = ensure_gitignore(dir); !s) return s;
+  MURKWALL_TRY(ensure_gitignore(dir));
   if (!util::is_file(dir / "suppressions.json")) {
-    if (auto s = write_text(dir / "suppressions.json", fresh_suppressions_json(), "suppressions.json"); !s) return s;
+    MURKWALL_TRY(write_text(dir / "suppressions.json", fresh_suppressions_json(), "suppressions.json"));
   }
   if (wants_depcruise_config(report.stack) && !util::is_file(dir / "depcruise.cjs")) {
     const fs::path depcruise = dir / "depcruise.cjs";
-    if (auto s = write_text(depcruise, kDepcruiseConfig, path_text(depcruise)); !s) return s;
+    MURKWALL_TRY(write_text(depcruise, kDepcruiseConfig, path_text(depcruise)));
   }
 
   // A project outside git still gets its files; only the hook is skipped.
@@ -150,15 +146,13 @@ SetupStatus scaffold(const fs::path& project, const fs::path& home, const fs::pa
   report.hook_status = hook ? install::hook_outcome_word(hook->outcome) : "skipped (not a git repo)";
   if (hook) report.hook_warning = install::hook_engine_warning();
   // Skills are a convenience: whatever happens here does not concern the project.
-  (void)install::install_skills(engine_root / "skills", home / ".claude" / "skills", false);
+  (void)install::install_skills(engine_root / "skills", install::skills_destination(home), false);
   report.agent_hooks = install::install_agent_hooks(home, engine_root, std::nullopt);
 
   const std::string sources = convention_sources_json(report.stack.convention_sources);
-  if (auto s = write_text(dir / "convention-sources.json", sources, "convention-sources.json"); !s) return s;
+  MURKWALL_TRY(write_text(dir / "convention-sources.json", sources, "convention-sources.json"));
 
-  auto settings = prune_project_settings(project, engine_root, err);
-  if (!settings) return settings.error();
-  report.settings_status = *settings;
+  MURKWALL_TRY_ASSIGN(report.settings_status, prune_project_settings(project, engine_root, err));
   return util::Unit{};
 }
 
@@ -210,8 +204,8 @@ void print_summary(const InitReport& report, std::ostream& out) {
 
 }  // namespace
 
-int run_init(const fs::path& project_dir, std::ostream& out, std::ostream& err, const std::string& home) {
-  const fs::path engine_root = install::engine_root();
+int run_init(const fs::path& project_dir, const util::Environment& env, std::ostream& out, std::ostream& err) {
+  const fs::path& engine_root = env.engine_root;
   InitReport report;
   const fs::path config = project_dir / ".murkwall" / "config.toml";
   report.config.existed = util::is_file(config);
@@ -222,8 +216,8 @@ int run_init(const fs::path& project_dir, std::ostream& out, std::ostream& err, 
     }
   }
 
-  if (auto done = scaffold(project_dir, fs::path(home), engine_root, report, err); !done) {
-    err << "murkwall: init failed: " << done.error().display() << "\n";
+  if (auto done = scaffold(project_dir, env.home, engine_root, report, err); !done) {
+    err << "murkwall: init failed: " << done.error() << "\n";
     return 1;
   }
   print_config_outcome(project_dir, report.config, out, err);

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "install/setup_error.hpp"
 #include "util/fs.hpp"
 #include "util/json.hpp"
 #include "util/process.hpp"
@@ -184,13 +185,13 @@ struct LoadedSettings {
   std::optional<json> value;
 };
 
-SetupResult<LoadedSettings> load_settings(const fs::path& path) {
+util::Result<LoadedSettings> load_settings(const fs::path& path) {
   // A link to a regular file is the user's settings file (dotfile managers keep them as links).
   if (!util::is_file(path)) return LoadedSettings{false, json::object()};
   auto text = util::read_file(path);
-  if (!text) return SetupError::io(fmt::format("read {}: {}", path_text(path), text.error()));
+  if (!text) return io_error(fmt::format("read {}: {}", path_text(path), text.error()));
   if (!util::is_valid_utf8(*text)) {
-    return SetupError::io(fmt::format("read {}: stream did not contain valid UTF-8", path_text(path)));
+    return io_error(fmt::format("read {}: stream did not contain valid UTF-8", path_text(path)));
   }
   // Strict parsing: a key given twice would lose one of its values when the file is rewritten.
   auto parsed = util::parse_json_strict(*text);
@@ -208,40 +209,39 @@ fs::path write_target(const fs::path& path) {
 
 /// Writes `settings` to `path` as sorted, two-space pretty JSON, after copying an existing file to
 /// "<path>.bak" when `backup` is set.
-SetupStatus write_settings(const fs::path& path, const json& settings, bool backup) {
+util::Status write_settings(const fs::path& path, const json& settings, bool backup) {
   std::error_code ec;
   const fs::path parent = path.parent_path();
   if (!parent.empty()) {
     fs::create_directories(parent, ec);
-    if (ec) return SetupError::io(fmt::format("mkdir {}: {}", path_text(parent), ec.message()));
+    if (ec) return io_error(fmt::format("mkdir {}: {}", path_text(parent), ec.message()));
   }
   if (backup) {
     fs::path bak = path;
     bak += ".bak";
     fs::copy_file(path, bak, fs::copy_options::overwrite_existing, ec);
     if (ec) {
-      return SetupError::io(fmt::format("copy {} -> {}: {}", path_text(path), path_text(bak), ec.message()));
+      return io_error(fmt::format("copy {} -> {}: {}", path_text(path), path_text(bak), ec.message()));
     }
   }
   std::string text;
   try {
     text = settings.dump(2) + "\n";
   } catch (const json::exception& e) {
-    return SetupError::parse(fmt::format("serialize {}: {}", path_text(path), e.what()));
+    return parse_error(fmt::format("serialize {}: {}", path_text(path), e.what()));
   }
   if (auto written = util::write_file_atomic(write_target(path), text); !written) {
-    return SetupError::io(fmt::format("write {}: {}", path_text(path), written.error()));
+    return io_error(fmt::format("write {}: {}", path_text(path), written.error()));
   }
   return util::Unit{};
 }
 
 fs::path settings_path(const fs::path& home, const AgentSpec& agent) { return home / fs::path(agent.settings_file); }
 
-SetupResult<std::string> install_one(const fs::path& path, const fs::path& engine_root) {
-  auto loaded = load_settings(path);
-  if (!loaded) return loaded.error();
-  if (!loaded->value) return std::string("invalid-json");
-  json settings = std::move(*loaded->value);
+util::Result<std::string> install_one(const fs::path& path, const fs::path& engine_root) {
+  MURKWALL_TRY_ASSIGN(LoadedSettings loaded, load_settings(path));
+  if (!loaded.value) return std::string("invalid-json");
+  json settings = std::move(*loaded.value);
   // A file holding some other JSON value is replaced by a settings object.
   if (!settings.is_object()) settings = json::object();
 
@@ -250,8 +250,8 @@ SetupResult<std::string> install_one(const fs::path& path, const fs::path& engin
   for (const Registration& reg : registrations(commands)) changed = ensure_registration(settings, reg) || changed;
   if (!changed) return std::string("already-present");
 
-  if (auto written = write_settings(path, settings, loaded->existed); !written) return written.error();
-  return std::string(loaded->existed ? "merged" : "created");
+  MURKWALL_TRY(write_settings(path, settings, loaded.existed));
+  return std::string(loaded.existed ? "merged" : "created");
 }
 
 /// The agents of the table that `selection` names (all four when it is nothing), in table order.
@@ -366,14 +366,13 @@ std::vector<AgentStatusRow> agent_hooks_status(const fs::path& home, const fs::p
   return rows;
 }
 
-SetupResult<std::string> prune_settings_file(const fs::path& path, const fs::path& engine_root) {
+util::Result<std::string> prune_settings_file(const fs::path& path, const fs::path& engine_root) {
   if (!util::is_file(path)) return std::string("not-found");
-  auto loaded = load_settings(path);
-  if (!loaded) return loaded.error();
-  if (!loaded->value) return std::string("invalid-json");
-  json settings = std::move(*loaded->value);
+  MURKWALL_TRY_ASSIGN(LoadedSettings loaded, load_settings(path));
+  if (!loaded.value) return std::string("invalid-json");
+  json settings = std::move(*loaded.value);
   if (!prune_owned(settings, Ownership(engine_root), nullptr)) return std::string("not-present");
-  if (auto written = write_settings(path, settings, true); !written) return written.error();
+  MURKWALL_TRY(write_settings(path, settings, true));
   return std::string("removed");
 }
 

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "install/setup_error.hpp"
+#include "util/result.hpp"
 
 namespace murkwall::install {
 
@@ -79,9 +79,9 @@ std::vector<AgentStatusRow> agent_hooks_status(const std::filesystem::path& home
 
 /// Removes every owned entry from the settings file at `path`. Returns "removed" (written after a
 /// ".bak" copy), "not-present" (nothing owned, or not an object; not written), "not-found" (no
-/// regular file there) or "invalid-json" (left untouched); file-system failures are `Io` errors.
-SetupResult<std::string> prune_settings_file(const std::filesystem::path& path,
-                                             const std::filesystem::path& engine_root);
+/// regular file there) or "invalid-json" (left untouched); file-system failures are "io: " errors.
+util::Result<std::string> prune_settings_file(const std::filesystem::path& path,
+                                              const std::filesystem::path& engine_root);
 
 /// The status table, one line per row: symbol, label, status word, detection, path.
 std::string render_status_table(const std::vector<AgentStatusRow>& rows);

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "git/git.hpp"
+#include "install/setup_error.hpp"
 #include "regex_engine/pattern.hpp"
 #include "util/fs.hpp"
 #include "util/process.hpp"
@@ -94,42 +95,42 @@ struct HooksDir {
   fs::path dir;
 };
 
-SetupResult<HooksDir> locate_hooks_dir(const fs::path& repo_dir) {
+util::Result<HooksDir> locate_hooks_dir(const fs::path& repo_dir) {
   if (const auto configured = git::git_stdout({"config", "core.hooksPath"}, repo_dir)) {
     const std::string_view value = util::trim(*configured);
     if (!value.empty()) return HooksDir{util::join_path(repo_dir, fs::path(std::string(value)))};
   }
   const auto git_dir = git::run_git({"rev-parse", "--git-dir"}, repo_dir);
-  if (!git_dir) return SetupError::tool(fmt::format("git rev-parse --git-dir: {}", git_dir.error()));
-  if (!git_dir->success()) return SetupError::tool("git rev-parse --git-dir failed (not a git repository?)");
+  if (!git_dir) return tool_error(fmt::format("git rev-parse --git-dir: {}", git_dir.error()));
+  if (!git_dir->success()) return tool_error("git rev-parse --git-dir failed (not a git repository?)");
   const fs::path dir = util::join_path(repo_dir, fs::path(std::string(util::trim(util::utf8_lossy(git_dir->out)))));
   return HooksDir{dir / "hooks"};
 }
 
 /// The hook's text, or nothing when there is no regular file of that name (a missing file, a
 /// directory or a symbolic link all count as no hook).
-SetupResult<std::optional<std::string>> read_existing(const fs::path& hook) {
+util::Result<std::optional<std::string>> read_existing(const fs::path& hook) {
   std::error_code ec;
   if (fs::symlink_status(hook, ec).type() != fs::file_type::regular) return std::optional<std::string>{};
   auto text = util::read_file(hook);
-  if (!text) return SetupError::io(fmt::format("read {}: {}", util::path_text(hook), text.error()));
+  if (!text) return io_error(fmt::format("read {}: {}", util::path_text(hook), text.error()));
   if (!util::is_valid_utf8(*text))
-    return SetupError::io(fmt::format("read {}: stream did not contain valid UTF-8", util::path_text(hook)));
+    return io_error(fmt::format("read {}: stream did not contain valid UTF-8", util::path_text(hook)));
   return std::optional<std::string>{std::move(*text)};
 }
 
 /// Makes the hook executable by everyone who may read it: git skips a hook without the execute
 /// bit, which would silently switch the gate off.
-SetupStatus ensure_executable(const fs::path& hook) {
+util::Status ensure_executable(const fs::path& hook) {
   struct stat st {};
   if (::stat(hook.c_str(), &st) != 0)
-    return SetupError::io(fmt::format("chmod {}: {}", util::path_text(hook), util::errno_text(errno)));
+    return io_error(fmt::format("chmod {}: {}", util::path_text(hook), util::errno_text(errno)));
   const mode_t mode = st.st_mode & 07777;
   mode_t wanted = mode | S_IXUSR;
   if (mode & S_IRGRP) wanted |= S_IXGRP;
   if (mode & S_IROTH) wanted |= S_IXOTH;
   if (wanted != mode && ::chmod(hook.c_str(), wanted) != 0)
-    return SetupError::io(fmt::format("chmod {}: {}", util::path_text(hook), util::errno_text(errno)));
+    return io_error(fmt::format("chmod {}: {}", util::path_text(hook), util::errno_text(errno)));
   return util::Unit{};
 }
 
@@ -163,22 +164,20 @@ std::string compute_hook_text(const std::optional<std::string>& existing) {
   return fmt::format("{}\n{}\n", text, kHookBlock);
 }
 
-SetupResult<HookInstall> install_hooks(const fs::path& repo_dir) {
-  auto located = locate_hooks_dir(repo_dir);
-  if (!located) return located.error();
-  const fs::path& dir = located->dir;
+util::Result<HookInstall> install_hooks(const fs::path& repo_dir) {
+  MURKWALL_TRY_ASSIGN(const HooksDir located, locate_hooks_dir(repo_dir));
+  const fs::path& dir = located.dir;
   std::error_code ec;
   fs::create_directories(dir, ec);
-  if (ec) return SetupError::io(fmt::format("create hooks dir {}: {}", util::path_text(dir), ec.message()));
+  if (ec) return io_error(fmt::format("create hooks dir {}: {}", util::path_text(dir), ec.message()));
   const fs::path hook = dir / "pre-commit";
 
-  auto existing = read_existing(hook);
-  if (!existing) return existing.error();
-  const std::string text = compute_hook_text(*existing);
+  MURKWALL_TRY_ASSIGN(const std::optional<std::string> existing, read_existing(hook));
+  const std::string text = compute_hook_text(existing);
 
   HookOutcome outcome = HookOutcome::Created;
-  if (existing->has_value()) {
-    const std::string& old = **existing;
+  if (existing) {
+    const std::string& old = *existing;
     if (old == text) {
       outcome = HookOutcome::Unchanged;
     } else {
@@ -188,10 +187,10 @@ SetupResult<HookInstall> install_hooks(const fs::path& repo_dir) {
   if (outcome != HookOutcome::Unchanged) {
     // Through a temporary file and a rename: a failed write leaves the old hook intact.
     if (auto written = util::write_file_atomic(hook, text, fs::perms(0755)); !written)
-      return SetupError::io(fmt::format("open {}: {}", util::path_text(hook), written.error()));
+      return io_error(fmt::format("open {}: {}", util::path_text(hook), written.error()));
   }
   // Also for an unchanged hook: one that git skips for want of the execute bit gates nothing.
-  if (auto exec = ensure_executable(hook); !exec) return exec.error();
+  MURKWALL_TRY(ensure_executable(hook));
   return HookInstall{hook, outcome};
 }
 

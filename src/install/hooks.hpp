@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "install/setup_error.hpp"
+#include "util/result.hpp"
 
 namespace murkwall::install {
 
@@ -32,10 +32,10 @@ std::string compute_hook_text(const std::optional<std::string>& existing);
 
 /// Installs the block into the pre-commit hook of the repository at `repo_dir` (the hooks
 /// directory comes from core.hooksPath, else from the git directory, and is created when
-/// missing). The hook file is replaced atomically and ends up executable. Errors: `Tool` when
-/// `repo_dir` is not in a git repository, `Io` for file-system failures; an existing hook is then
-/// left as it was.
-SetupResult<HookInstall> install_hooks(const std::filesystem::path& repo_dir);
+/// missing). The hook file is replaced atomically and ends up executable. Errors: a "tool: " error
+/// when `repo_dir` is not in a git repository, an "io: " error for file-system failures; an existing
+/// hook is then left as it was.
+util::Result<HookInstall> install_hooks(const std::filesystem::path& repo_dir);
 
 /// Whether the installed block will find an engine to run, judged from this process's environment
 /// the way the block judges it at commit time: `MURKWALL_BIN` when set and not empty (it must name

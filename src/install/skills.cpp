@@ -2,12 +2,12 @@
 
 #include <fmt/format.h>
 
+#include "install/setup_error.hpp"
 #include "util/fs.hpp"
 
 namespace murkwall::install {
 
 namespace fs = std::filesystem;
-using util::make_error;
 using util::path_text;
 
 const char* skill_status_word(SkillStatus status) {
@@ -19,14 +19,14 @@ const char* skill_status_word(SkillStatus status) {
   return "installed";
 }
 
-fs::path skills_destination() { return fs::path(util::home_dir()) / ".claude" / "skills"; }
+fs::path skills_destination(const fs::path& home) { return home / ".claude" / "skills"; }
 
 namespace {
 
 util::Status create_dirs(const fs::path& dir) {
   std::error_code ec;
   fs::create_directories(dir, ec);
-  if (ec) return make_error(fmt::format("mkdir {}: {}", path_text(dir), ec.message()));
+  if (ec) return io_error(fmt::format("mkdir {}: {}", path_text(dir), ec.message()));
   return util::ok_status();
 }
 
@@ -34,28 +34,28 @@ util::Status create_dirs(const fs::path& dir) {
 util::Status copy_skill(const fs::path& skill, const fs::path& target) {
   std::error_code ec;
   fs::recursive_directory_iterator it(skill, fs::directory_options::none, ec);
-  if (ec) return make_error(fmt::format("walk {}: {}", path_text(skill), ec.message()));
+  if (ec) return io_error(fmt::format("walk {}: {}", path_text(skill), ec.message()));
   for (const fs::recursive_directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) return make_error(fmt::format("walk {}: {}", path_text(skill), ec.message()));
+    if (ec) return io_error(fmt::format("walk {}: {}", path_text(skill), ec.message()));
     const fs::path& src = it->path();
     const fs::path rel = src.lexically_relative(skill);
     if (rel.empty()) {
-      return make_error(fmt::format("strip_prefix {}: prefix not found", path_text(skill)));
+      return io_error(fmt::format("strip_prefix {}: prefix not found", path_text(skill)));
     }
     const fs::path dst = target / rel;
     const bool is_dir = it->is_directory(ec) && !it->is_symlink(ec);
     if (is_dir) {
-      if (auto s = create_dirs(dst); !s) return s;
+      MURKWALL_TRY(create_dirs(dst));
       continue;
     }
-    if (auto s = create_dirs(dst.parent_path()); !s) return s;
+    MURKWALL_TRY(create_dirs(dst.parent_path()));
     // A link inside a skill is copied as what it points to.
     fs::copy_file(src, dst, fs::copy_options::overwrite_existing, ec);
     if (ec) {
-      return make_error(fmt::format("copy {} -> {}: {}", path_text(src), path_text(dst), ec.message()));
+      return io_error(fmt::format("copy {} -> {}: {}", path_text(src), path_text(dst), ec.message()));
     }
   }
-  if (ec) return make_error(fmt::format("walk {}: {}", path_text(skill), ec.message()));
+  if (ec) return io_error(fmt::format("walk {}: {}", path_text(skill), ec.message()));
   return util::ok_status();
 }
 
@@ -66,15 +66,15 @@ util::Result<std::vector<SkillResult>> install_skills(const fs::path& source, co
   if (!util::is_dir(source)) return results;
   std::error_code ec;
   fs::directory_iterator it(source, ec);
-  if (ec) return make_error(fmt::format("read_dir {}: {}", path_text(source), ec.message()));
+  if (ec) return io_error(fmt::format("read_dir {}: {}", path_text(source), ec.message()));
   for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) return make_error(fmt::format("read_dir entry {}: {}", path_text(source), ec.message()));
+    if (ec) return io_error(fmt::format("read_dir entry {}: {}", path_text(source), ec.message()));
     const fs::directory_entry& entry = *it;
     // Plain files and links (even to directories) are not skills.
     std::error_code type_ec;
     const fs::file_status st = entry.symlink_status(type_ec);
     if (type_ec) {
-      return make_error(fmt::format("read_dir entry {}: {}", path_text(source), type_ec.message()));
+      return io_error(fmt::format("read_dir entry {}: {}", path_text(source), type_ec.message()));
     }
     if (!fs::is_directory(st)) continue;
 
@@ -85,11 +85,11 @@ util::Result<std::vector<SkillResult>> install_skills(const fs::path& source, co
       results.push_back({name, SkillStatus::Skipped});
       continue;
     }
-    if (auto s = create_dirs(target); !s) return make_error(s.error());
-    if (auto s = copy_skill(entry.path(), target); !s) return make_error(s.error());
+    MURKWALL_TRY(create_dirs(target));
+    MURKWALL_TRY(copy_skill(entry.path(), target));
     results.push_back({name, force && existed ? SkillStatus::Updated : SkillStatus::Installed});
   }
-  if (ec) return make_error(fmt::format("read_dir entry {}: {}", path_text(source), ec.message()));
+  if (ec) return io_error(fmt::format("read_dir entry {}: {}", path_text(source), ec.message()));
   return results;
 }
 

@@ -20,11 +20,11 @@ struct SkillResult {
 
 /// Installs every skill directory of `source` into `dest`. Existing skills are skipped unless
 /// `force`, which copies over them (files only in the installed copy remain). The first file-system
-/// error ends the installation with its message; what was copied stays.
+/// error ends the installation with its "io: " error; what was copied stays.
 util::Result<std::vector<SkillResult>> install_skills(const std::filesystem::path& source,
                                                       const std::filesystem::path& dest, bool force);
 
-/// HOME (or "/") joined with ".claude/skills".
-std::filesystem::path skills_destination();
+/// Where the skills of the user at `home` go: `home` joined with ".claude/skills".
+std::filesystem::path skills_destination(const std::filesystem::path& home);
 
 }  // namespace murkwall::install

@@ -9,7 +9,6 @@
 
 #include "ast/ast_rules.hpp"
 #include "checkers/parser_fixtures.hpp"
-#include "install/engine_root.hpp"
 #include "regex_engine/pattern.hpp"
 #include "util/fs.hpp"
 #include "util/strings.hpp"
@@ -230,10 +229,6 @@ int run_self_test(const config::ProjectConfig& config, const fs::path& engine_ro
   check_project_ast_rules(config, engine_root, run, report);
   check_parsers(engine_root, report);
   return report.failed() ? 1 : 0;
-}
-
-int run_self_test(const config::ProjectConfig& config, std::ostream& err) {
-  return run_self_test(config, install::engine_root(), err);
 }
 
 }  // namespace murkwall::selftest

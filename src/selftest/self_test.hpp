@@ -10,11 +10,9 @@ namespace murkwall::selftest {
 
 /// Runs every check in order and writes one "OK", "WARN", "FAIL" or "SKIP" line per check to `err`
 /// (each followed by a line feed; no summary). Returns 1 when any FAIL line was written, else 0.
-/// Nothing aborts it once the configuration has loaded. The engine root is looked up afresh.
-int run_self_test(const config::ProjectConfig& config, std::ostream& err);
-
-/// The same with a given engine root (for the "rules/baseline/ast" comparison and the checker
-/// output fixtures under "rules/baseline/fixtures/checker-outputs").
+/// Nothing aborts it once the configuration has loaded. `engine_root` holds the engine's own
+/// "rules/baseline/ast" (compared with the project's AST rules) and the checker output fixtures
+/// under "rules/baseline/fixtures/checker-outputs".
 int run_self_test(const config::ProjectConfig& config, const std::filesystem::path& engine_root, std::ostream& err);
 
 }  // namespace murkwall::selftest

@@ -53,8 +53,6 @@ std::optional<std::string> env_var(const char* name) {
   return std::string(value);
 }
 
-std::string home_dir() { return env_var("HOME").value_or("/"); }
-
 Result<std::string> read_file(const fs::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return make_error(errno_text(errno));

@@ -44,7 +44,4 @@ Result<fs::path> current_dir();
 /// The value of environment variable `name`, if set.
 std::optional<std::string> env_var(const char* name);
 
-/// The home directory: HOME, or "/" when unset.
-std::string home_dir();
-
 }  // namespace murkwall::util

@@ -321,8 +321,7 @@ struct SelfTestProject {
     fs::create_symlink(fs::canonical(kAstGrep), repo.path() / "node_modules/.bin/ast-grep");
   }
   ProjectConfig load() const {
-    ScopedEnv engine("MURKWALL_ENGINE_ROOT", kBuiltEngine.string());
-    auto cfg = murkwall::config::load_config((repo.path() / ".murkwall/config.toml").string());
+    auto cfg = murkwall::config::load_config((repo.path() / ".murkwall/config.toml").string(), kBuiltEngine);
     EXPECT_TRUE(cfg.ok()) << cfg.error();
     return cfg.ok() ? std::move(cfg.value()) : ProjectConfig{};
   }

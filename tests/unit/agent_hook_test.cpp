@@ -2,12 +2,17 @@
 
 #include <sstream>
 #include <string>
-#include <variant>
 
 #include "agent/hook.hpp"
 
 using murkwall::agent::run_commit_hook;
 using murkwall::agent::run_edit_hook;
+
+namespace {
+
+const murkwall::util::Environment kEnv{"/nonexistent-home", "/nonexistent-engine"};
+
+}  // namespace
 
 // Input a hook cannot use lets the agent go on: status 0 and nothing said, never a block.
 TEST(AgentHook, UnusableInputFailsOpen) {
@@ -23,15 +28,15 @@ TEST(AgentHook, UnusableInputFailsOpen) {
   };
   for (const char* input : inputs) {
     std::ostringstream err;
-    EXPECT_EQ(run_commit_hook(input, err), 0) << input;
-    EXPECT_EQ(run_edit_hook(input, err), 0) << input;
+    EXPECT_EQ(run_commit_hook(input, kEnv, err), 0) << input;
+    EXPECT_EQ(run_edit_hook(input, kEnv, err), 0) << input;
     EXPECT_EQ(err.str(), "") << input;
   }
 }
 
 TEST(AgentHook, UnknownKindIsAnErrorNotABlock) {
   std::ostringstream err;
-  const auto result = murkwall::agent::run_hook_command({"murkwall", "hook", "teardown"}, err);
-  ASSERT_TRUE(std::holds_alternative<std::string>(result));
-  EXPECT_EQ(std::get<std::string>(result), "unknown hook \"teardown\" (edit, commit or session-start)");
+  const auto result = murkwall::agent::run_hook_command({"murkwall", "hook", "teardown"}, kEnv, err);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error(), "unknown hook \"teardown\" (edit, commit or session-start)");
 }

@@ -470,33 +470,33 @@ TEST(SeeptrapReport, MappingAndOddShapes) {
 TEST(SeeptrapChecker, LocateTriesCandidatesInOrder) {
   TempDir repo;
   TempDir engine;
-  setenv("MURKWALL_ENGINE_ROOT", engine.path().c_str(), 1);
   setenv("SEEPTRAP_BIN", (repo.path() / "no/such/seeptrap").c_str(), 1);
   auto config = config_at(repo.path());
+  config.engine_root = engine.path();
+  const auto locate = [&](const json& options) { return locate_seeptrap(repo.path(), engine.path(), options); };
 
-  EXPECT_FALSE(locate_seeptrap(repo.path(), json(true)));
+  EXPECT_FALSE(locate(json(true)));
   const auto detect = seeptrap_detect(config, json(true));
   EXPECT_FALSE(detect.available);
   EXPECT_EQ(detect.reason, "no seeptrap binary (build tools/seeptrap: cmake --build build --target seeptrap)");
   EXPECT_EQ(seeptrap_run(config, json(true), {}).notices, std::vector<std::string>{"no seeptrap binary"});
 
   repo.write("tools/seeptrap/target/debug/seeptrap", "");
-  EXPECT_EQ(locate_seeptrap(repo.path(), json(true)), repo.path() / "tools/seeptrap/target/debug/seeptrap");
+  EXPECT_EQ(locate(json(true)), repo.path() / "tools/seeptrap/target/debug/seeptrap");
   repo.write("tools/seeptrap/target/release/seeptrap", "");
-  EXPECT_EQ(locate_seeptrap(repo.path(), json(true)), repo.path() / "tools/seeptrap/target/release/seeptrap");
+  EXPECT_EQ(locate(json(true)), repo.path() / "tools/seeptrap/target/release/seeptrap");
   engine.write("bin/seeptrap", "");
-  EXPECT_EQ(locate_seeptrap(repo.path(), json(true)), engine.path() / "bin/seeptrap")
+  EXPECT_EQ(locate(json(true)), engine.path() / "bin/seeptrap")
       << "a SEEPTRAP_BIN that does not exist does not stop the search";
   repo.write("env-seeptrap", "");
   setenv("SEEPTRAP_BIN", (repo.path() / "env-seeptrap").c_str(), 1);
-  EXPECT_EQ(locate_seeptrap(repo.path(), json(true)), repo.path() / "env-seeptrap");
+  EXPECT_EQ(locate(json(true)), repo.path() / "env-seeptrap");
   repo.write("custom/scan", "");
-  EXPECT_EQ(locate_seeptrap(repo.path(), json{{"bin", "custom/scan"}}), repo.path() / "custom/scan");
+  EXPECT_EQ(locate(json{{"bin", "custom/scan"}}), repo.path() / "custom/scan");
   setenv("SEEPTRAP_BIN", "", 1);
-  EXPECT_EQ(locate_seeptrap(repo.path(), json{{"bin", 3}}), engine.path() / "bin/seeptrap") << "empty is unset";
+  EXPECT_EQ(locate(json{{"bin", 3}}), engine.path() / "bin/seeptrap") << "empty is unset";
 
   unsetenv("SEEPTRAP_BIN");
-  unsetenv("MURKWALL_ENGINE_ROOT");
 }
 
 TEST(SeeptrapChecker, ConfigurationArgumentOnlyWhenTheFileExists) {

@@ -28,7 +28,7 @@ const std::string kEm = "\xE2\x80\x94";
 std::vector<std::string> notices_of(const std::string& toml) {
   TempDir dir;
   const auto path = dir.write(".murkwall/config.toml", toml);
-  auto cfg = load_config(path.string());
+  auto cfg = load_config(path.string(), "/opt/engine");
   EXPECT_TRUE(cfg.ok()) << cfg.error();
   return cfg ? cfg->notices : std::vector<std::string>{"<load failed>"};
 }

@@ -8,10 +8,16 @@
 #include "support/temp_dir.hpp"
 #include "util/strings.hpp"
 
-using murkwall::config::load_config;
 using murkwall::testing::TempDir;
 
 namespace {
+
+const std::filesystem::path kEngine = "/opt/engine";
+
+// Loads against a fixed engine root: the one every command passes down from its environment.
+murkwall::util::Result<murkwall::config::ProjectConfig> load_config(const std::string& path) {
+  return murkwall::config::load_config(path, kEngine);
+}
 
 // Runs with the current directory set to `dir`, restoring it afterwards.
 struct ChangeDir {
@@ -49,6 +55,10 @@ TEST(LoadConfig, DefaultsWithoutGitRepository) {
   EXPECT_EQ(cfg->checker_concurrency, 3u);
   ASSERT_TRUE(cfg->checkers);
   EXPECT_TRUE(cfg->checkers->is_object() && cfg->checkers->empty());
+  // The built-in directories lie under the engine root the caller gave, which the configuration keeps.
+  EXPECT_EQ(cfg->engine_root, kEngine);
+  EXPECT_EQ(cfg->ast_rule_dirs, std::vector<std::filesystem::path>{kEngine / "rules/baseline/ast"});
+  EXPECT_EQ(cfg->fixture_dirs, std::vector<std::filesystem::path>{kEngine / "rules/baseline/fixtures"});
 }
 
 TEST(LoadConfig, ExplicitKeys) {

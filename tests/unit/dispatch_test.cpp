@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include "cli/dispatch.hpp"
+#include "cli/entry.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace murkwall::cli;
@@ -11,19 +12,19 @@ using murkwall::testing::TempDir;
 namespace {
 
 struct CliRun {
-  DispatchResult result;
+  int exit_status;
   std::string out;
   std::string err;
-  int status() const { return std::holds_alternative<int>(result) ? std::get<int>(result) : -1; }
+  int status() const { return exit_status; }
 };
 
+// The command line as the entry point runs it, error texts printed.
 CliRun run(Args args) {
   args.insert(args.begin(), "murkwall");
   std::ostringstream out, err;
-  CliRun r{dispatch(args, out, err, "/nonexistent-home"), "", ""};
-  r.out = out.str();
-  r.err = err.str();
-  return r;
+  const int status =
+      run_command_line(args, murkwall::util::Environment{"/nonexistent-home", "/nonexistent-engine"}, out, err);
+  return CliRun{status, out.str(), err.str()};
 }
 
 }  // namespace
@@ -71,6 +72,10 @@ TEST(Dispatch, UsageErrors) {
       {{"foo", "--config", cfg}, 2, "murkwall: unknown command \xE2\x80\x94 run 'murkwall --help'\n"},
       {{"--config", cfg, "--tier", "slow", "--file", "a.ts"}, 2, "murkwall: --tier must be fast|commit\n"},
       {{"--staged", "--config", cfg, "--tier", "FAST"}, 2, "murkwall: --tier must be fast|commit\n"},
+      {{"--staged", "--config", cfg, "--format"}, 2, "murkwall: --format must be json|sarif\n"},
+      // Malformed gate flags are reported before a missing mode.
+      {{"foo", "--config", cfg, "--format", "xml"}, 2, "murkwall: --format must be json|sarif\n"},
+      {{"--config", cfg, "--file"}, 2, "murkwall: --file needs a value \xE2\x80\x94 run 'murkwall --help'\n"},
       {{"audit", "--config", cfg, "--since-days", "0"}, 2, "murkwall: --since-days must be a positive number\n"},
       {{"audit", "--config", cfg, "--since-days", "-3"}, 2, "murkwall: --since-days must be a positive number\n"},
       {{"audit", "--config", cfg, "--since-days", "abc"}, 2, "murkwall: --since-days must be a positive number\n"},
@@ -91,12 +96,27 @@ TEST(Dispatch, UsageErrors) {
   }
 }
 
-TEST(Dispatch, ConfigurationErrorsEndWithStatusOne) {
+// A command's error text is printed once, with the prefix, and ends the run with status 1.
+TEST(Dispatch, ErrorTextsEndWithStatusOne) {
   TempDir dir;
-  const CliRun r = run({"--staged", "--config", (dir.path() / "nope.toml").string()});
-  EXPECT_EQ(r.status(), 1);
-  EXPECT_EQ(r.err, "murkwall: config not found: " + (dir.path() / "nope.toml").string() + "\n");
-  EXPECT_EQ(r.out, "");
+  const std::string missing = (dir.path() / "nope.toml").string();
+  const std::string not_found = "murkwall: config not found: " + missing + "\n";
+  struct Case {
+    Args args;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {{"--staged", "--config", missing}, not_found},
+      {{"baseline", "--config", missing}, not_found},
+      {{"stats", "--config", missing}, not_found},
+      {{"hook", "teardown"}, "murkwall: unknown hook \"teardown\" (edit, commit or session-start)\n"},
+  };
+  for (const auto& c : cases) {
+    const CliRun r = run(c.args);
+    EXPECT_EQ(r.status(), 1) << c.args[0];
+    EXPECT_EQ(r.err, c.err) << c.args[0];
+    EXPECT_EQ(r.out, "") << c.args[0];
+  }
 }
 
 TEST(Dispatch, FlagValue) {

@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "install/engine_root.hpp"
 #include "install/skills.hpp"
+#include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
+#include "util/environment.hpp"
 
-using murkwall::install::engine_root_for_executable;
+using murkwall::testing::ScopedEnv;
 using murkwall::testing::TempDir;
+using murkwall::util::engine_root_for_executable;
 namespace fs = std::filesystem;
 
 TEST(EngineRoot, NearestAncestorWithTheMarkerWins) {
@@ -39,12 +41,32 @@ TEST(EngineRoot, SymbolicLinkToTheExecutableIsResolved) {
   EXPECT_EQ(engine_root_for_executable(dir.path() / "bin/murkwall"), dir.path() / "opt/tool");
 }
 
+// The entry point's reading of the process environment: the one place the variables are read.
 TEST(EngineRoot, EnvironmentVariableIsTakenAsItStands) {
-  ::setenv("MURKWALL_ENGINE_ROOT", "/opt/engine", 1);
-  EXPECT_EQ(murkwall::install::engine_root(), fs::path("/opt/engine"));
-  ::setenv("MURKWALL_ENGINE_ROOT", "", 1);
-  EXPECT_EQ(murkwall::install::engine_root(), fs::path(""));
-  ::unsetenv("MURKWALL_ENGINE_ROOT");
+  {
+    ScopedEnv set("MURKWALL_ENGINE_ROOT", std::string("/opt/engine"));
+    EXPECT_EQ(murkwall::util::discover_engine_root(), fs::path("/opt/engine"));
+    EXPECT_EQ(murkwall::util::process_environment().engine_root, fs::path("/opt/engine"));
+  }
+  {
+    ScopedEnv empty("MURKWALL_ENGINE_ROOT", std::string());
+    EXPECT_EQ(murkwall::util::discover_engine_root(), fs::path(""));
+  }
+  ScopedEnv unset("MURKWALL_ENGINE_ROOT", std::nullopt);
+  EXPECT_EQ(murkwall::util::discover_engine_root(), engine_root_for_executable(fs::read_symlink("/proc/self/exe")));
+}
+
+TEST(ProcessEnvironment, HomeIsTakenAsItStandsAndSlashWhenUnset) {
+  {
+    ScopedEnv home("HOME", std::string("/home/someone"));
+    EXPECT_EQ(murkwall::util::process_environment().home, fs::path("/home/someone"));
+  }
+  {
+    ScopedEnv home("HOME", std::string());
+    EXPECT_EQ(murkwall::util::process_environment().home, fs::path(""));
+  }
+  ScopedEnv home("HOME", std::nullopt);
+  EXPECT_EQ(murkwall::util::process_environment().home, fs::path("/"));
 }
 
 namespace {
@@ -103,5 +125,5 @@ TEST(InstallSkills, MissingSourceIsNoSkillsAndErrorsAreReported) {
   dir.write("blocker", "a file where the destination directory should be");
   auto failed = murkwall::install::install_skills(dir.path() / "skills", dir.path() / "blocker", false);
   ASSERT_FALSE(failed.ok());
-  EXPECT_EQ(failed.error().rfind("mkdir " + (dir.path() / "blocker/a").string() + ": ", 0), 0u) << failed.error();
+  EXPECT_EQ(failed.error().rfind("io: mkdir " + (dir.path() / "blocker/a").string() + ": ", 0), 0u) << failed.error();
 }

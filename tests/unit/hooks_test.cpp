@@ -17,7 +17,6 @@ using murkwall::install::hook_install_message;
 using murkwall::install::HookOutcome;
 using murkwall::install::install_hooks;
 using murkwall::install::kHookBlock;
-using murkwall::install::SetupError;
 using murkwall::testing::git;
 using murkwall::testing::TempDir;
 namespace fs = std::filesystem;
@@ -122,7 +121,7 @@ TEST(HookText, LargeHookIsHandledWhole) {
 TEST(InstallHooks, FreshRepositoryCreatedThenUnchanged) {
   Repo repo;
   auto first = install_hooks(repo.dir());
-  ASSERT_TRUE(first.ok()) << first.error().display();
+  ASSERT_TRUE(first.ok()) << first.error();
   EXPECT_EQ(first->outcome, HookOutcome::Created);
   EXPECT_EQ(first->path, repo.default_hook());
   EXPECT_EQ(read(first->path), kFresh);
@@ -159,7 +158,7 @@ TEST(InstallHooks, OutcomesForExistingHooks) {
     Repo repo;
     repo.tmp.write(".git/hooks/pre-commit", c.existing);
     auto r = install_hooks(repo.dir());
-    ASSERT_TRUE(r.ok()) << r.error().display();
+    ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_EQ(r->outcome, c.outcome);
     EXPECT_EQ(read(r->path), compute_hook_text(c.existing));
     auto again = install_hooks(repo.dir());
@@ -184,7 +183,7 @@ TEST(InstallHooks, ExistingHookKeepsItsModeAndBecomesExecutable) {
     const fs::path hook = repo.tmp.write(".git/hooks/pre-commit", c.same_text ? kFresh : "#!/bin/sh\necho hi\n");
     ASSERT_EQ(::chmod(hook.c_str(), c.before), 0);
     auto r = install_hooks(repo.dir());
-    ASSERT_TRUE(r.ok()) << r.error().display();
+    ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_EQ(r->outcome, c.same_text ? HookOutcome::Unchanged : HookOutcome::Appended);
     EXPECT_EQ(mode_of(hook), c.after);
   }
@@ -195,7 +194,7 @@ TEST(InstallHooks, CreatedHookFollowsTheUmask) {
   const mode_t old = ::umask(077);
   auto r = install_hooks(repo.dir());
   ::umask(old);
-  ASSERT_TRUE(r.ok()) << r.error().display();
+  ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(mode_of(r->path), 0700u);
 }
 
@@ -203,7 +202,7 @@ TEST(InstallHooks, HooksPathFromConfiguration) {
   Repo repo;
   git(repo.dir(), {"config", "core.hooksPath", ".githooks"});
   auto r = install_hooks(repo.dir());
-  ASSERT_TRUE(r.ok()) << r.error().display();
+  ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(r->outcome, HookOutcome::Created);
   EXPECT_EQ(r->path, repo.dir() / ".githooks" / "pre-commit");
   EXPECT_EQ(read(r->path), kFresh);
@@ -212,7 +211,7 @@ TEST(InstallHooks, HooksPathFromConfiguration) {
   const fs::path absolute = elsewhere.path() / "deep" / "hooks";
   git(repo.dir(), {"config", "core.hooksPath", absolute.string()});
   auto abs = install_hooks(repo.dir());
-  ASSERT_TRUE(abs.ok()) << abs.error().display();
+  ASSERT_TRUE(abs.ok()) << abs.error();
   EXPECT_EQ(abs->path, absolute / "pre-commit");
   EXPECT_TRUE(util::is_file(absolute / "pre-commit"));
 }
@@ -221,7 +220,7 @@ TEST(InstallHooks, SubdirectoryOfTheWorkTreeUsesTheRepositoryGitDir) {
   Repo repo;
   fs::create_directories(repo.dir() / "pkg" / "app");
   auto r = install_hooks(repo.dir() / "pkg" / "app");
-  ASSERT_TRUE(r.ok()) << r.error().display();
+  ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_TRUE(fs::equivalent(r->path, repo.default_hook()));
 }
 
@@ -229,12 +228,11 @@ TEST(InstallHooks, Errors) {
   TempDir plain;  // not inside any repository
   auto not_repo = install_hooks(plain.path());
   ASSERT_FALSE(not_repo.ok());
-  EXPECT_EQ(not_repo.error().kind, SetupError::Kind::Tool);
-  EXPECT_EQ(not_repo.error().display(), "tool: git rev-parse --git-dir failed (not a git repository?)");
+  EXPECT_EQ(not_repo.error(), "tool: git rev-parse --git-dir failed (not a git repository?)");
 
   auto missing = install_hooks(plain.path() / "nowhere");
   ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error().display(), "tool: git rev-parse --git-dir: No such file or directory");
+  EXPECT_EQ(missing.error(), "tool: git rev-parse --git-dir: No such file or directory");
 
   // A file where the hooks directory should be.
   Repo repo;
@@ -242,7 +240,7 @@ TEST(InstallHooks, Errors) {
   git(repo.dir(), {"config", "core.hooksPath", "blocker/hooks"});
   auto blocked = install_hooks(repo.dir());
   ASSERT_FALSE(blocked.ok());
-  EXPECT_EQ(blocked.error().display(),
+  EXPECT_EQ(blocked.error(),
             "io: create hooks dir " + (blocker / "hooks").string() + ": Not a directory");
 }
 
@@ -253,7 +251,7 @@ TEST(InstallHooks, NonUtf8HookIsLeftAlone) {
   ASSERT_EQ(::chmod(hook.c_str(), 0644), 0);
   auto r = install_hooks(repo.dir());
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().display(), "io: read " + hook.string() + ": stream did not contain valid UTF-8");
+  EXPECT_EQ(r.error(), "io: read " + hook.string() + ": stream did not contain valid UTF-8");
   EXPECT_EQ(read(hook), bytes);
   EXPECT_EQ(mode_of(hook), 0644u);
 }
@@ -264,7 +262,7 @@ TEST(InstallHooks, DirectoryInTheHooksPlaceFailsCleanly) {
   fs::create_directories(hook / "inner");
   auto r = install_hooks(repo.dir());
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().display(), "io: open " + hook.string() + ": Is a directory");
+  EXPECT_EQ(r.error(), "io: open " + hook.string() + ": Is a directory");
   EXPECT_TRUE(util::is_dir(hook / "inner"));
   // No temporary file is left behind in the hooks directory.
   for (const auto& entry : fs::directory_iterator(hook.parent_path()))
@@ -279,7 +277,7 @@ TEST(InstallHooks, UnwritableHooksDirectoryKeepsTheOldHook) {
   auto r = install_hooks(repo.dir());
   ::chmod(hook.parent_path().c_str(), 0755);
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().display(), "io: open " + hook.string() + ": Permission denied");
+  EXPECT_EQ(r.error(), "io: open " + hook.string() + ": Permission denied");
   EXPECT_EQ(read(hook), "#!/bin/sh\necho mine\n");
 }
 
@@ -289,7 +287,7 @@ TEST(InstallHooks, SymbolicLinkIsReplacedAndItsTargetKept) {
   fs::create_directories(repo.default_hook().parent_path());
   fs::create_symlink(target, repo.default_hook());
   auto r = install_hooks(repo.dir());
-  ASSERT_TRUE(r.ok()) << r.error().display();
+  ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(r->outcome, HookOutcome::Created);
   EXPECT_FALSE(fs::is_symlink(repo.default_hook()));
   EXPECT_EQ(read(repo.default_hook()), kFresh);

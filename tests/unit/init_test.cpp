@@ -71,16 +71,15 @@ class InitTest : public ::testing::Test {
   fs::path home = tmp.path() / "home";
   fs::path engine = tmp.path() / "engine";
   FakeBin bin{tmp.path() / "bin"};
-  std::optional<ScopedEnv> path_env, home_env, engine_env, murkwall_bin_env;
+  std::optional<ScopedEnv> path_env, home_env, murkwall_bin_env;
 
   void SetUp() override {
     fs::create_directories(project);
     fs::create_directories(home);
     tmp.write("engine/skills/guide/SKILL.md", "# guide\n");
     bin.real("which").real("git");
-    // git reads its global configuration from HOME: keep the user's out of the test.
+    // The child git reads its global configuration from HOME: keep the user's out of the test.
     home_env.emplace("HOME", home.string());
-    engine_env.emplace("MURKWALL_ENGINE_ROOT", engine.string());
     murkwall_bin_env.emplace("MURKWALL_BIN", std::nullopt);
   }
 
@@ -92,7 +91,7 @@ class InitTest : public ::testing::Test {
   InitRun run() {
     if (!path_env) use_path(true);
     std::ostringstream out, err;
-    const int status = run_init(project, out, err, home.string());
+    const int status = run_init(project, murkwall::util::Environment{home, engine}, out, err);
     return InitRun{status, out.str(), err.str()};
   }
 
@@ -188,7 +187,7 @@ TEST_F(InitTest, TypeScriptGitProjectGetsCheckersHookAgentHooksAndPrunedSettings
   EXPECT_NE(read(home / ".claude/settings.json").find(engine.string() + "/hooks/commit-hook.sh"), std::string::npos);
 
   // The written configuration loads as the gate would load it.
-  auto loaded = murkwall::config::load_config((d / "config.toml").string());
+  auto loaded = murkwall::config::load_config((d / "config.toml").string(), engine);
   ASSERT_TRUE(loaded.ok()) << loaded.error();
   EXPECT_EQ(loaded->roots, std::vector<std::string>{"src"});
 
