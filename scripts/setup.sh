@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(g++ cmake ninja-build pkg-config git ccache libpcre2-dev nlohmann-json3-dev libtomlplusplus-dev
-          libfmt-dev libssl-dev libgtest-dev)
+          libfmt-dev libssl-dev libgtest-dev python3)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

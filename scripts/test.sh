@@ -4,6 +4,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/build.sh
+# The benchmark's helper programs are built too, so that they keep compiling with the library.
+cmake --build build -j"$(nproc)" --target bench_helpers
 scripts/install-test-tools.sh
 (cd build && ctest --output-on-failure -j"$(nproc)")
 

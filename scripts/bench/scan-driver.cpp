@@ -10,6 +10,7 @@
 
 #include "config/config.hpp"
 #include "enumerate/file_set.hpp"
+#include "finding/violation.hpp"
 #include "regex_engine/glob.hpp"
 #include "regex_engine/pattern.hpp"
 #include "scan/regex_scan.hpp"
@@ -34,13 +35,13 @@ int main(int argc, char** argv) {
             << " violations\n";
   if (what != "verify") return 0;
   // Plain reading: every rule on every line of every file, files in path order.
-  std::vector<gate::Violation> want;
+  std::vector<finding::Violation> want;
   std::set<std::string> sorted(files.begin(), files.end());
   for (const auto& p : cfg->patterns) {
     auto re = regex_engine::compile_rule_pattern(p.pattern, p.flags);
     if (!re) continue;
     size_t hit_files = 0;
-    std::vector<gate::Violation> hits;
+    std::vector<finding::Violation> hits;
     for (const auto& f : sorted) {
       if (!p.scan_test_files && enumerate::is_test_file(f)) continue;
       if (!regex_engine::globs_admit_path(f, p.include_globs, p.exclude_globs)) continue;
@@ -50,7 +51,7 @@ int main(int argc, char** argv) {
       bool any = false;
       for (size_t i = 0; i < lines.size(); ++i) {
         if (!(*re)->search(lines[i])) continue;
-        gate::Violation v;
+        finding::Violation v;
         v.rule_id = p.id;
         v.file = f;
         v.line = static_cast<uint32_t>(i + 1);
