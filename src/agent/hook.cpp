@@ -135,7 +135,7 @@ GateRun gate_in(const fs::path& root, const fs::path& config_path, const enumera
   const fs::path previous = fs::current_path(ec);
   fs::current_path(root, ec);
   const ScopedEnv no_colour("NO_COLOR", std::string("1"));
-  auto cfg = config::load_config(util::path_text(config_path), env.engine_root);
+  auto cfg = config::load_config(util::path_text(config_path), env);
   if (!cfg) {
     // Configuration errors carry their own "murkwall: " prefix.
     out << cfg.error() << '\n';

@@ -40,9 +40,11 @@ std::optional<fs::path> locate_executable(const config::ProjectConfig& config, A
   if (auto local = util::local_tool(config.repo_root, "ast-grep")) return local;
   // Looked up, not probed: starting the tool once more only to ask its version costs every edit
   // a process. A tool that is there but broken shows in the scan's own output.
-  if (!util::find_on_path("ast-grep")) return std::nullopt;
+  auto found = config.search_path ? util::find_on_path("ast-grep", *config.search_path)
+                                  : util::find_on_path("ast-grep");
+  if (!found) return std::nullopt;
   run.notices.emplace_back(kPathBinaryNotice);
-  return fs::path("ast-grep");
+  return found;
 }
 
 // The languages the rule directories have rules for, lower-cased, from the rule files'

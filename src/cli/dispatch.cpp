@@ -120,7 +120,7 @@ util::Result<int> run_stats(const CommandContext& ctx) {
   if (value_missing(ctx.args, "--config")) return usage_error(ctx.err, kConfigRequired);
   std::filesystem::path log = stats::user_stats_path(ctx.env.home.string());
   if (const auto cfg_path = flag_value(ctx.args, "--config")) {
-    MURKWALL_TRY_ASSIGN(const config::ProjectConfig cfg, config::load_config(*cfg_path, ctx.env.engine_root));
+    MURKWALL_TRY_ASSIGN(const config::ProjectConfig cfg, config::load_config(*cfg_path, ctx.env));
     log = stats::project_stats_path(cfg);
   }
   const std::vector<stats::Row> rows = stats::read_stats_rows(log);
@@ -350,7 +350,7 @@ util::Result<int> run_command(const Command& command, const CommandContext& ctx)
   if (const auto* plain = std::get_if<PlainHandler>(&command.handler)) return (*plain)(ctx);
   const auto path = flag_value(ctx.args, "--config");
   if (!path) return usage_error(ctx.err, kConfigRequired);
-  MURKWALL_TRY_ASSIGN(const config::ProjectConfig cfg, config::load_config(*path, ctx.env.engine_root));
+  MURKWALL_TRY_ASSIGN(const config::ProjectConfig cfg, config::load_config(*path, ctx.env));
   return std::get<ConfigHandler>(command.handler)(ctx, cfg);
 }
 

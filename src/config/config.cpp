@@ -150,4 +150,11 @@ util::Result<ProjectConfig> load_config(const std::string& path_arg, const fs::p
   return cfg;
 }
 
+util::Result<ProjectConfig> load_config(const std::string& path, const util::Environment& env) {
+  return load_config(path, env.engine_root).map([&](ProjectConfig cfg) {
+    cfg.search_path = env.search_path;
+    return cfg;
+  });
+}
+
 }  // namespace murkwall::config

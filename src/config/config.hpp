@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "rules/pattern.hpp"
+#include "util/environment.hpp"
 #include "util/result.hpp"
 
 namespace murkwall::config {
@@ -30,6 +32,8 @@ struct ProjectConfig {
   /// The engine root the configuration was loaded against: the built-in pack directories lie under
   /// it, and checkers look for the engine's own programs there.
   fs::path engine_root;
+  /// Where tools named without a directory (ast-grep) are looked up; the process's PATH when unset.
+  std::optional<std::string> search_path;
   std::vector<std::string> roots;    ///< as written
   std::vector<fs::path> root_paths;  ///< joined onto the repository root
   std::set<std::string> exts;
@@ -59,5 +63,8 @@ struct ProjectConfig {
 /// Loads the configuration file named after `--config`, resolving the built-in packs under
 /// `engine_root`. Errors begin with "murkwall:".
 util::Result<ProjectConfig> load_config(const std::string& path, const fs::path& engine_root);
+
+/// The same for a command of this process: the engine root and the search path are `env`'s.
+util::Result<ProjectConfig> load_config(const std::string& path, const util::Environment& env);
 
 }  // namespace murkwall::config

@@ -3,12 +3,15 @@
 #include <system_error>
 
 #include "util/fs.hpp"
+#include "util/process.hpp"
 
 namespace murkwall::util {
 
 namespace fs = std::filesystem;
 
-Environment process_environment() { return Environment{fs::path(env_var("HOME").value_or("/")), discover_engine_root()}; }
+Environment process_environment() {
+  return Environment{fs::path(env_var("HOME").value_or("/")), discover_engine_root(), default_search_path()};
+}
 
 fs::path engine_root_for_executable(const fs::path& exe) {
   std::error_code ec;

@@ -2,6 +2,7 @@
 // The process's surroundings that commands need, read once by the entry point and passed down:
 // nothing below the command line reads HOME or looks for the engine root on its own.
 #include <filesystem>
+#include <string>
 
 namespace murkwall::util {
 
@@ -12,9 +13,12 @@ struct Environment {
   /// The directory that holds hook scripts, skills, AST rules, fixtures and the in-house scanner
   /// (see `discover_engine_root`).
   std::filesystem::path engine_root;
+  /// Where programs named without a directory are looked up in process: PATH as set, or
+  /// "/usr/local/bin:/usr/bin:/bin" when unset. (Started programs inherit the process's own PATH.)
+  std::string search_path;
 };
 
-/// The environment of this process: HOME and the discovered engine root.
+/// The environment of this process: HOME, the discovered engine root and PATH.
 Environment process_environment();
 
 /// MURKWALL_ENGINE_ROOT when set (even empty); else the nearest ancestor of the canonical

@@ -152,13 +152,18 @@ std::string signal_name(int signal) {
   return "signal " + std::to_string(signal);
 }
 
+std::string default_search_path() { return env_var("PATH").value_or("/usr/local/bin:/usr/bin:/bin"); }
+
 std::optional<std::filesystem::path> find_on_path(const std::string& name) {
+  return find_on_path(name, default_search_path());
+}
+
+std::optional<std::filesystem::path> find_on_path(const std::string& name, std::string_view search_path) {
   if (name.find('/') != std::string::npos) {
     if (::access(name.c_str(), X_OK) == 0) return std::filesystem::path(name);
     return std::nullopt;
   }
-  const std::string path = env_var("PATH").value_or("/usr/local/bin:/usr/bin:/bin");
-  for (const auto& dir : split(path, ':')) {
+  for (const auto& dir : split(search_path, ':')) {
     const std::filesystem::path candidate = std::filesystem::path(dir.empty() ? "." : dir) / name;
     struct stat st {};
     if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0) {

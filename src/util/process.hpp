@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "util/result.hpp"
@@ -52,5 +53,11 @@ std::string signal_name(int signal);
 
 /// Looks `name` up on PATH the way posix_spawnp does; returns the full path if found.
 std::optional<std::filesystem::path> find_on_path(const std::string& name);
+
+/// The same lookup along `search_path` (directories separated by ":", an empty one meaning ".").
+std::optional<std::filesystem::path> find_on_path(const std::string& name, std::string_view search_path);
+
+/// PATH as set, or "/usr/local/bin:/usr/bin:/bin" when unset.
+std::string default_search_path();
 
 }  // namespace murkwall::util

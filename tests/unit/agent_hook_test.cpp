@@ -4,13 +4,15 @@
 #include <string>
 
 #include "agent/hook.hpp"
+#include "util/process.hpp"
 
 using murkwall::agent::run_commit_hook;
 using murkwall::agent::run_edit_hook;
 
 namespace {
 
-const murkwall::util::Environment kEnv{"/nonexistent-home", "/nonexistent-engine"};
+const murkwall::util::Environment kEnv{"/nonexistent-home", "/nonexistent-engine",
+                                       murkwall::util::default_search_path()};
 
 }  // namespace
 

@@ -282,8 +282,9 @@ namespace {
 // "murkwall-sg-" leftovers after each run.
 class AstRunnerTest : public ::testing::Test {
  protected:
-  AstRunnerTest() : tmp_env_("TMPDIR", tmp_.path().string()), path_env_("PATH", bin_.path().string()) {
+  AstRunnerTest() : tmp_env_("TMPDIR", tmp_.path().string()) {
     cfg_.repo_root = repo_.path();
+    cfg_.search_path = bin_.path().string();  // the only place a search-path ast-grep can be
     cfg_.roots = {"src", "-odd"};
     fs::create_directories(repo_.path() / "rules");
     cfg_.ast_rule_dirs = {repo_.path() / "rules", repo_.path() / "missing-rules"};
@@ -317,7 +318,7 @@ class AstRunnerTest : public ::testing::Test {
   }
 
   TempDir repo_, tmp_, bin_;
-  ScopedEnv tmp_env_, path_env_;
+  ScopedEnv tmp_env_;
   murkwall::config::ProjectConfig cfg_;
 };
 

@@ -5,6 +5,7 @@
 #include "cli/dispatch.hpp"
 #include "cli/entry.hpp"
 #include "support/temp_dir.hpp"
+#include "util/process.hpp"
 
 using namespace murkwall::cli;
 using murkwall::testing::TempDir;
@@ -22,8 +23,9 @@ struct CliRun {
 CliRun run(Args args) {
   args.insert(args.begin(), "murkwall");
   std::ostringstream out, err;
-  const int status =
-      run_command_line(args, murkwall::util::Environment{"/nonexistent-home", "/nonexistent-engine"}, out, err);
+  const murkwall::util::Environment env{"/nonexistent-home", "/nonexistent-engine",
+                                       murkwall::util::default_search_path()};
+  const int status = run_command_line(args, env, out, err);
   return CliRun{status, out.str(), err.str()};
 }
 

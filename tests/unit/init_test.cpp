@@ -91,7 +91,8 @@ class InitTest : public ::testing::Test {
   InitRun run() {
     if (!path_env) use_path(true);
     std::ostringstream out, err;
-    const int status = run_init(project, murkwall::util::Environment{home, engine}, out, err);
+    const murkwall::util::Environment env{home, engine, murkwall::util::default_search_path()};
+    const int status = run_init(project, env, out, err);
     return InitRun{status, out.str(), err.str()};
   }
 

@@ -50,8 +50,9 @@ Pattern rule(std::string id, std::string pattern, std::optional<std::string> can
 // outputs, and a project whose only root exists. No ast-grep anywhere.
 class SelfTest : public ::testing::Test {
  protected:
-  SelfTest() : path_env_("PATH", (bins_.path()).string()) {
+  SelfTest() {
     engine_ = engine_dir_.path();
+    cfg_.search_path = bins_.path().string();
     fs::create_directories(engine_ / "rules/baseline/ast");
     fs::create_directories(engine_ / "rules/baseline/fixtures");
     fs::copy(kCheckerOutputs, outputs());
@@ -75,7 +76,6 @@ class SelfTest : public ::testing::Test {
   }
 
   TempDir engine_dir_, repo_, bins_;
-  ScopedEnv path_env_;
   fs::path engine_;
   murkwall::config::ProjectConfig cfg_;
 };
