@@ -326,6 +326,21 @@ TEST(HealthFile, ReadsBothShapesAndIgnoresUnknownKeys) {
   EXPECT_FALSE(parse_health_file("{\"version\": 1, \"checkers\": {}}\0garbage"s));
 }
 
+TEST(HealthFile, FailureCountsAreReadLenientlyForReports) {
+  using namespace std::string_literals;
+  // The audit reports what the file says even where the strict reader would start afresh: no
+  // version, a bad field beside the count, a count beyond 32 bits, text after a NUL.
+  const std::string text = R"({"checkers": {"tsc": {"consecutiveFailures": 3, "lastOk": 5},
+      "knip": {"consecutiveFailures": 12345678901}, "jscpd": {"consecutiveFailures": 2.0},
+      "depcruise": {"consecutiveFailures": -4}, "seeptrap": {}, "x": 7}})"s + "\0garbage"s;
+  EXPECT_FALSE(parse_health_file(text));
+  EXPECT_EQ(health_failure_counts(text), (std::map<std::string, uint64_t>{{"knip", 12345678901u}, {"tsc", 3}}));
+  for (const std::string& bad : {R"([1, {"tsc": {"consecutiveFailures": 5}}])"s, R"({"checkers": []})"s, "nope"s,
+                                "{\"checkers\": {\"t\xFF\": {\"consecutiveFailures\": 5}}}"s}) {
+    EXPECT_TRUE(health_failure_counts(bad).empty()) << bad;
+  }
+}
+
 TEST(HealthFile, WrittenPrettyInMemberOrder) {
   HealthFile health;
   health.checkers["tsc"] = {0, "2024-05-01T09:03:07.042Z", std::nullopt, std::nullopt, 1.5};
