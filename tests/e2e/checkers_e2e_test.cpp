@@ -459,11 +459,13 @@ TEST_F(CheckersE2E, SeeptrapCommandLine) {
   using namespace std::string_literals;
   const std::vector<BadConfig> bad = {
       {"{\"disable\": [}",
-       "config load failed: invalid JSON: [json.exception.parse_error.101] parse error at line 1, column 14: syntax error "
-       "while parsing value - unexpected ']'; expected '[', '{', or a literal"},
+       "config load failed: bad.json: invalid JSON: [json.exception.parse_error.101] parse error at line 1, column 14: "
+       "syntax error while parsing value - unexpected '}'; expected '[', '{', or a literal"},
       {"{\"disable\": [],\n \"disable\": [\"direct-fetch\"]}",
-       "config load failed: invalid JSON: duplicate key \"disable\" at line 2, column 13"},
-      {"{\"disable\": []}\0{"s, "config load failed: invalid JSON: syntax error while parsing value - unexpected NUL byte at line 1, column 16"},
+       "config load failed: bad.json: invalid JSON: duplicate key \"disable\" at line 2, column 2"},
+      {"{\"disable\": []}\0{"s,
+       "config load failed: bad.json: invalid JSON: syntax error while parsing value - unexpected NUL byte at line 1, "
+       "column 16"},
   };
   for (const BadConfig& b : bad) {
     dir.write("bad.json", b.text);

@@ -143,7 +143,7 @@ std::optional<std::string> load_settings(const std::optional<fs::path>& config_p
     // Text that is not JSON at all keeps the JSON library's own message; the strict reader's
     // message is for what only it refuses.
     try {
-      (void)json::parse(*text);
+      [[maybe_unused]] const json loose = json::parse(*text);
     } catch (const json::exception& e) {
       return std::string("invalid JSON: ") + e.what();
     }
