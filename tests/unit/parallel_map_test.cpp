@@ -90,7 +90,9 @@ TEST(MapLimit, EachWorkerMakesItsStateOnceAndKeepsItForItsJobs) {
     for (size_t i = 0; i < ran->size(); ++i) EXPECT_EQ((*ran)[i].first, i);
     EXPECT_EQ(static_cast<size_t>(made.load()), limit) << "one state per worker, not per job";
     EXPECT_LE(threads.size(), limit);
-    if (limit == 1) EXPECT_EQ(*threads.begin(), std::this_thread::get_id());
+    if (limit == 1) {
+      EXPECT_EQ(*threads.begin(), std::this_thread::get_id());
+    }
   }
   auto failed = map_limit_indexed(
       5, 2, []() -> int { throw std::runtime_error("no scratch"); }, [](int&, size_t i) { return i; });
