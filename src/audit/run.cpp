@@ -13,11 +13,12 @@
 #include "audit/measures.hpp"
 #include "audit/sections.hpp"
 #include "checkers/depcruise.hpp"
-#include "checkers/toolkit.hpp"
+#include "checkers/health.hpp"
 #include "enumerate/file_set.hpp"
 #include "gate/run.hpp"
 #include "gate/suppressions.hpp"
 #include "ratchet/baseline.hpp"
+#include "stats/record.hpp"
 #include "util/fs.hpp"
 #include "util/progress.hpp"
 #include "util/strings.hpp"
@@ -88,12 +89,8 @@ void add_module_shape(const AuditFacts& facts, AuditReport& report) {
   } else {
     facts.step("module graph (depcruise)");
     const auto run = checkers::depcruise_report(config, *options);
-    const json* modules = nullptr;
-    if (run && run->is_object()) {
-      const auto it = run->find("modules");
-      if (it != run->end() && it->is_array()) modules = &*it;
-    }
-    if (modules != nullptr) {
+    const auto modules = run ? checkers::parse_depcruise_modules(*run) : std::nullopt;
+    if (modules) {
       graph = build_module_graph(*modules);
     } else {
       report.notices.push_back(fmt::format("module graph skipped ({})", run ? "no depcruise output" : run.error()));
@@ -187,7 +184,7 @@ void add_ratchet(const AuditFacts& facts, AuditReport& report) {
   std::vector<BaselineSnapshot> snapshots;
   for (const HistoryEntry& commit : file_history(config.repo_root, rel)) {
     // One snapshot text at a time; only its count is kept.
-    const auto count = snapshot_count(file_at_commit(config.repo_root, commit.hash, rel));
+    const auto count = ratchet::count_baseline_entries(file_at_commit(config.repo_root, commit.hash, rel));
     if (count) snapshots.push_back({*count, commit.date});
   }
   std::reverse(snapshots.begin(), snapshots.end());  // oldest first
@@ -236,9 +233,8 @@ void add_exemptions(const AuditFacts& facts, AuditReport& report) {
     const std::vector<std::string> ids(config.ast_disable.begin(), config.ast_disable.end());
     lines.push_back(fmt::format("astDisable exemptions: {} \xE2\x80\x94 still justified?", util::join(ids, ", ")));
   }
-  if (const auto cache = checkers::cache_dir(config)) {
-    const auto health = util::read_file(*cache / "checker-health.json");
-    if (health && util::is_valid_utf8(*health)) {
+  if (const auto path = checkers::health_file_path(config)) {
+    if (const auto health = util::read_file(*path)) {
       for (std::string& line : checker_off_lines(*health)) lines.push_back(std::move(line));
     }
   }
@@ -248,7 +244,7 @@ void add_exemptions(const AuditFacts& facts, AuditReport& report) {
 // ---- Gate effectiveness
 
 void add_gate_effectiveness(const AuditFacts& facts, AuditReport& report) {
-  const auto text = util::read_file(facts.config.config_dir / "stats.jsonl");
+  const auto text = util::read_file(stats::project_stats_path(facts.config));
   auto lines = text ? gate_effectiveness_lines(*text) : std::nullopt;
   if (!lines) {
     report.notices.emplace_back("gate effectiveness skipped (no stats.jsonl)");

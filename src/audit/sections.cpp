@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "checkers/health.hpp"
 #include "stats/dashboard.hpp"
 #include "stats/rows.hpp"
 #include "util/fs.hpp"
@@ -88,37 +89,20 @@ std::string hotspot_line(size_t rank, const Hotspot& h) {
 
 // ---- Module shape
 
-std::vector<GraphModule> build_module_graph(const json& modules) {
-  struct Node {
-    std::string source;
-    std::vector<std::string> targets;
-  };
-  std::vector<Node> nodes;
-  if (!modules.is_array()) return {};
-  for (const json& m : modules) {
-    if (!m.is_object()) continue;
-    const auto source = m.find("source");
-    if (source == m.end() || !source->is_string()) continue;
-    Node node{source->get<std::string>(), {}};
-    if (node.source.find("node_modules") != std::string::npos) continue;
-    if (const auto deps = m.find("dependencies"); deps != m.end() && deps->is_array()) {
-      for (const json& d : *deps) {
-        if (!d.is_object()) continue;
-        const auto resolved = d.find("resolved");
-        if (resolved != d.end() && resolved->is_string()) node.targets.push_back(resolved->get<std::string>());
-      }
-    }
-    nodes.push_back(std::move(node));
+std::vector<GraphModule> build_module_graph(const std::vector<checkers::DepcruiseModule>& modules) {
+  std::vector<const checkers::DepcruiseModule*> nodes;
+  for (const checkers::DepcruiseModule& m : modules) {
+    if (m.source.find("node_modules") == std::string::npos) nodes.push_back(&m);
   }
   std::unordered_set<std::string> sources;
-  for (const Node& n : nodes) sources.insert(n.source);
+  for (const checkers::DepcruiseModule* n : nodes) sources.insert(n->source);
   std::unordered_map<std::string, uint32_t> in_degree;
   std::vector<uint32_t> out_degree;
   out_degree.reserve(nodes.size());
-  for (const Node& n : nodes) {
+  for (const checkers::DepcruiseModule* n : nodes) {
     std::set<std::string> targets;
-    for (const std::string& t : n.targets) {
-      if (t != n.source && sources.count(t)) targets.insert(t);
+    for (const std::string& t : n->targets) {
+      if (t != n->source && sources.count(t)) targets.insert(t);
     }
     out_degree.push_back(static_cast<uint32_t>(targets.size()));
     for (const std::string& t : targets) ++in_degree[t];
@@ -126,8 +110,8 @@ std::vector<GraphModule> build_module_graph(const json& modules) {
   std::vector<GraphModule> graph;
   graph.reserve(nodes.size());
   for (size_t i = 0; i < nodes.size(); ++i) {
-    const auto in = in_degree.find(nodes[i].source);
-    graph.push_back({nodes[i].source, in == in_degree.end() ? 0 : in->second, out_degree[i]});
+    const auto in = in_degree.find(nodes[i]->source);
+    graph.push_back({nodes[i]->source, in == in_degree.end() ? 0 : in->second, out_degree[i]});
   }
   return graph;
 }
@@ -236,15 +220,6 @@ std::vector<std::string> knowledge_lines(const std::vector<ModuleAuthors>& modul
 
 // ---- Ratchet progress + burn-down
 
-std::optional<uint32_t> snapshot_count(std::string_view text) {
-  const json doc = json::parse(text, nullptr, false);
-  if (doc.is_discarded()) return std::nullopt;
-  if (!doc.is_object()) return 0;
-  const auto entries = doc.find("entries");
-  if (entries == doc.end() || !entries->is_object()) return 0;
-  return static_cast<uint32_t>(entries->size());
-}
-
 std::vector<std::string> ratchet_lines(size_t baseline_entries, size_t current_violations) {
   std::vector<std::string> lines{fmt::format("baseline entries: {}", baseline_entries),
                                  fmt::format("current violations (filtered): {}", current_violations)};
@@ -275,17 +250,7 @@ std::optional<std::string> burn_down_line(const std::vector<BaselineSnapshot>& s
 
 std::vector<std::string> checker_off_lines(std::string_view health_text) {
   std::vector<std::string> lines;
-  const json doc = json::parse(health_text, nullptr, false);
-  if (doc.is_discarded() || !doc.is_object()) return lines;
-  const auto checkers = doc.find("checkers");
-  if (checkers == doc.end() || !checkers->is_object()) return lines;
-  // An object's members are held sorted by key: ascending checker name.
-  for (const auto& [name, entry] : checkers->items()) {
-    if (!entry.is_object()) continue;
-    const auto failures = entry.find("consecutiveFailures");
-    // Only a non-negative integer counts; 2.0 is a float and does not.
-    if (failures == entry.end() || !failures->is_number_unsigned()) continue;
-    const uint64_t n = failures->get<uint64_t>();
+  for (const auto& [name, n] : checkers::health_failure_counts(health_text)) {
     if (n >= kCheckerOffFailures) lines.push_back(fmt::format("CHECKER OFF: {} ({} consecutive infra failures)", name, n));
   }
   return lines;

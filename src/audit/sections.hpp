@@ -9,10 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
-
 #include "audit/git_facts.hpp"
 #include "audit/measures.hpp"
+#include "checkers/depcruise.hpp"
 
 namespace murkwall::audit {
 
@@ -73,10 +72,10 @@ struct GraphModule {
   uint32_t out = 0;
 };
 
-/// The module graph of a report's "modules" array: modules are objects with a string "source"
-/// (those under node_modules dropped); a module's out-degree counts its distinct resolved targets
-/// that are other modules of the graph, and each such target gains 1 in-degree. Array order.
-std::vector<GraphModule> build_module_graph(const nlohmann::json& modules);
+/// The degrees of a report's module graph: modules under node_modules are dropped; a module's
+/// out-degree counts its distinct targets that are other modules of the graph, and each such target
+/// gains 1 in-degree. Module order.
+std::vector<GraphModule> build_module_graph(const std::vector<checkers::DepcruiseModule>& modules);
 
 /// The file lines (shallow export surface, barrel) in `files`' order, then the module lines
 /// (fan-out god, single-consumer), cut to 20.
@@ -111,10 +110,6 @@ struct BaselineSnapshot {
   std::string date;    ///< committer date
 };
 
-/// Entries of a baseline text at some commit: the member count of its "entries" object (0 when
-/// absent or not an object); nothing when the text is not JSON.
-std::optional<uint32_t> snapshot_count(std::string_view text);
-
 /// The lines comparing the baseline's size with the current violations.
 std::vector<std::string> ratchet_lines(size_t baseline_entries, size_t current_violations);
 
@@ -125,8 +120,9 @@ std::optional<std::string> burn_down_line(const std::vector<BaselineSnapshot>& s
 // ---- Exemptions & checker health
 
 /// "CHECKER OFF: {} ({} consecutive infra failures)" for each checker (ascending name) of a health
-/// file text whose "consecutiveFailures" is an integer of at least 2. None for a text that is not
-/// JSON or has no object "checkers".
+/// file text whose "consecutiveFailures" is an integer of at least 2, the counts read by the health
+/// file's owner (`checkers::health_failure_counts`). None for a text that is not UTF-8, not JSON or
+/// has no object "checkers".
 std::vector<std::string> checker_off_lines(std::string_view health_text);
 
 // ---- Gate effectiveness

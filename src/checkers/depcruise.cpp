@@ -36,6 +36,28 @@ std::vector<DepcruiseViolation> parse_depcruise_report(const json& report) {
   return violations;
 }
 
+std::optional<std::vector<DepcruiseModule>> parse_depcruise_modules(const json& report) {
+  if (!report.is_object()) return std::nullopt;
+  const auto modules = report.find("modules");
+  if (modules == report.end() || !modules->is_array()) return std::nullopt;
+  std::vector<DepcruiseModule> graph;
+  for (const json& m : *modules) {
+    if (!m.is_object()) continue;
+    const auto source = m.find("source");
+    if (source == m.end() || !source->is_string()) continue;
+    DepcruiseModule module{source->get<std::string>(), {}};
+    if (const auto deps = m.find("dependencies"); deps != m.end() && deps->is_array()) {
+      for (const json& d : *deps) {
+        if (!d.is_object()) continue;
+        const auto resolved = d.find("resolved");
+        if (resolved != d.end() && resolved->is_string()) module.targets.push_back(resolved->get<std::string>());
+      }
+    }
+    graph.push_back(std::move(module));
+  }
+  return graph;
+}
+
 std::optional<fs::path> find_depcruise_rules(const config::ProjectConfig& config, const CheckerOptions& options) {
   std::vector<fs::path> candidates;
   if (auto rules = option_string(options, "rules")) candidates.push_back(util::join_path(config.config_dir, *rules));

@@ -24,6 +24,19 @@ struct DepcruiseViolation {
 /// "to" are skipped; nothing for a report of another shape.
 std::vector<DepcruiseViolation> parse_depcruise_report(const nlohmann::json& report);
 
+/// One module of a report's "modules" graph: its source and the resolved targets of its
+/// dependencies, in report order (repeats kept).
+struct DepcruiseModule {
+  std::string source;
+  std::vector<std::string> targets;
+};
+
+/// The "modules" graph of a JSON report, in array order: the elements that are objects with a string
+/// "source"; a module's targets are the string "resolved" members of the objects in its array
+/// "dependencies" (other elements are skipped). Nothing when the report is not an object with an
+/// array "modules".
+std::optional<std::vector<DepcruiseModule>> parse_depcruise_modules(const nlohmann::json& report);
+
 /// The rules file: the option `rules` (relative to the configuration directory), else the
 /// configuration directory's "depcruise.cjs", else ".dependency-cruiser.js", ".cjs" or ".json" in the
 /// repository root; the first that exists.

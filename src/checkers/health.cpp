@@ -137,6 +137,23 @@ std::optional<HealthFile> parse_health_file(std::string_view text) {
   return health;
 }
 
+std::map<std::string, uint64_t> health_failure_counts(std::string_view text) {
+  std::map<std::string, uint64_t> counts;
+  if (!util::is_valid_utf8(text)) return counts;
+  const json doc = json::parse(text, nullptr, false);
+  if (doc.is_discarded() || !doc.is_object()) return counts;
+  const auto checkers = doc.find("checkers");
+  if (checkers == doc.end() || !checkers->is_object()) return counts;
+  for (const auto& [name, entry] : checkers->items()) {
+    if (!entry.is_object()) continue;
+    const auto failures = entry.find("consecutiveFailures");
+    // Only a non-negative integer counts; 2.0 is a float and does not.
+    if (failures == entry.end() || !failures->is_number_unsigned()) continue;
+    counts.emplace(name, failures->get<uint64_t>());
+  }
+  return counts;
+}
+
 std::string render_health_file(const HealthFile& health) {
   ordered_json checkers = ordered_json::object();
   for (const auto& [name, entry] : health.checkers) {
@@ -182,19 +199,26 @@ std::vector<std::string> apply_health_records(HealthFile& health, const std::vec
   return notes;
 }
 
-std::vector<std::string> update_health(const config::ProjectConfig& config, const std::vector<CheckerRunRecord>& records) {
+std::optional<fs::path> health_file_path(const config::ProjectConfig& config) {
   const auto dir = cache_dir(config);
-  if (!dir) return {};
+  if (!dir) return std::nullopt;
+  return *dir / "checker-health.json";
+}
+
+std::vector<std::string> update_health(const config::ProjectConfig& config, const std::vector<CheckerRunRecord>& records) {
+  const auto path = health_file_path(config);
+  if (!path) return {};
   const std::string now = now_timestamp();
-  const fs::path path = *dir / "checker-health.json";
-  const HealthLock lock(*dir / "checker-health.json.lock");
+  fs::path lock_path = *path;
+  lock_path += ".lock";
+  const HealthLock lock(lock_path);
 
   HealthFile health;
-  if (auto text = util::read_file(path)) {
+  if (auto text = util::read_file(*path)) {
     if (auto parsed = parse_health_file(*text)) health = std::move(*parsed);
   }
   std::vector<std::string> notes = apply_health_records(health, records, now);
-  (void)util::write_file_atomic(path, render_health_file(health));
+  (void)util::write_file_atomic(*path, render_health_file(health));
   return notes;
 }
 

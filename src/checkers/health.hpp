@@ -3,6 +3,7 @@
 // failed for infrastructure reasons, so a broken checker is announced instead of silently gating
 // nothing.
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -37,6 +38,13 @@ inline constexpr uint32_t kCheckerOffThreshold = 2;
 /// are ignored. Nothing when the text is not UTF-8, not JSON or not of that shape.
 std::optional<HealthFile> parse_health_file(std::string_view text);
 
+/// The consecutive-failure count of each checker of a health file text, by ascending name, read
+/// leniently for reporting: any object with an object "checkers" (`version` need not be there), and
+/// of its members only the objects whose "consecutiveFailures" is a non-negative integer (2.0 is a
+/// float and does not count) of any size; other members and fields are not looked at. Empty for a
+/// text that is not UTF-8, not JSON or not of that shape.
+std::map<std::string, uint64_t> health_failure_counts(std::string_view text);
+
 /// The file's text: pretty JSON, two-space indentation, `version` = 1 then `checkers`, one final
 /// newline. A non-finite duration is written as null.
 std::string render_health_file(const HealthFile& health);
@@ -45,6 +53,10 @@ std::string render_health_file(const HealthFile& health);
 /// every checker that has now failed `kCheckerOffThreshold` or more runs in a row.
 std::vector<std::string> apply_health_records(HealthFile& health, const std::vector<CheckerRunRecord>& records,
                                               const std::string& now);
+
+/// cache/checker-health.json in the checker cache directory (made when missing); nothing when that
+/// directory cannot be made.
+std::optional<std::filesystem::path> health_file_path(const config::ProjectConfig& config);
 
 /// The staged-run health update: reads cache/checker-health.json (starting afresh when it is missing
 /// or malformed), applies `records` and writes the file back atomically, all under an exclusive

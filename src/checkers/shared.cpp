@@ -13,11 +13,11 @@
 #include "checkers/health.hpp"
 #include "checkers/jscpd.hpp"
 #include "checkers/knip.hpp"
-#include "checkers/map_limit.hpp"
 #include "checkers/seeptrap.hpp"
 #include "checkers/toolkit.hpp"
 #include "checkers/tsc.hpp"
 #include "checkers/type_coverage.hpp"
+#include "util/parallel_map.hpp"
 #include "util/progress.hpp"
 
 namespace murkwall::checkers {
@@ -28,7 +28,7 @@ using Clock = std::chrono::steady_clock;
 
 // The failure guard's text of whatever escaped a checker.
 std::string failure_message(std::exception_ptr failure) {
-  std::string text = detail::failure_text(failure);
+  std::string text = util::failure_text(failure);
   return text.empty() ? "unknown panic" : text;
 }
 
@@ -117,7 +117,7 @@ finding::StageOutput run_checker_stage_with(const std::vector<CheckerSpec>& tabl
     return CheckerResult{job.spec->name, std::move(output), seconds_since(start)};
   };
   const size_t limit = std::min<size_t>(jobs.size(), std::max<uint32_t>(config.checker_concurrency, 1));
-  auto ran = map_limit(jobs, limit, run_job);
+  auto ran = util::map_limit(jobs, limit, run_job);
   std::vector<CheckerResult> results;
   if (ran) {
     results = std::move(*ran);

@@ -85,6 +85,15 @@ util::Result<BaselineSet> load_baseline(const std::filesystem::path& path) {
   return set;
 }
 
+std::optional<uint32_t> count_baseline_entries(std::string_view text) {
+  const nlohmann::json doc = nlohmann::json::parse(text, nullptr, false);
+  if (doc.is_discarded()) return std::nullopt;
+  if (!doc.is_object()) return 0;
+  const auto entries = doc.find("entries");
+  if (entries == doc.end() || !entries->is_object()) return 0;
+  return static_cast<uint32_t>(entries->size());
+}
+
 std::string format_baseline(const BaselineEntries& entries, std::chrono::system_clock::time_point generated) {
   nlohmann::ordered_json members = nlohmann::ordered_json::object();
   for (const auto& [hash, entry] : entries)

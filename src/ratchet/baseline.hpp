@@ -3,8 +3,10 @@
 // that lets them through a commit-tier gate run.
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -37,6 +39,11 @@ struct BaselineSet {
 /// message when it does not parse or an entry lacks `ruleId`/`file`, and
 /// "\"entries\" is not an object" when the top level has no object under `entries`.
 util::Result<BaselineSet> load_baseline(const std::filesystem::path& path);
+
+/// The entry count of a baseline text as it stood at some commit, read leniently for history: the
+/// member count of its "entries" object (0 when the top level is not an object or has no object
+/// under "entries"); nothing when the text is not JSON. Entries are not checked.
+std::optional<uint32_t> count_baseline_entries(std::string_view text);
 
 /// The exact text of baseline.json for `entries` written at `generated`.
 std::string format_baseline(const BaselineEntries& entries, std::chrono::system_clock::time_point generated);

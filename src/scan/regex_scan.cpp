@@ -1,14 +1,17 @@
 #include "scan/regex_scan.hpp"
 
 #include <algorithm>
-#include <atomic>
-#include <system_error>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
 #include <thread>
 #include <unordered_set>
 
 #include "finding/snippet.hpp"
 #include "scan/file_scanner.hpp"
 #include "scan/rule_set.hpp"
+#include "util/parallel_map.hpp"
 #include "util/strings.hpp"
 
 namespace murkwall::scan {
@@ -74,33 +77,44 @@ struct OwnedHit {
 };
 
 // Files are independent, so they are shared out to a few workers, each with its own scanner and
-// file buffer; every worker writes only the result slots of the files it took.
-void scan_files(const RuleSet& rule_set, const enumerate::FileSet& files, const std::vector<char>& repeated,
-                const std::filesystem::path& repo_root, const std::vector<enumerate::Blob>* contents,
-                std::vector<std::vector<OwnedHit>>& per_file) {
-  std::atomic<size_t> next{0};
-  const auto work = [&] {
-    FileScanner scanner(rule_set);
-    for (size_t f = next++; f < files.size(); f = next++) {
-      if (repeated[f]) continue;
-      if (contents && !(*contents)[f]) continue;  // nothing committed to read (a deletion, a link)
+// file buffer. The hits come back per file, in file-set order.
+std::vector<std::vector<OwnedHit>> scan_files(const RuleSet& rule_set, const enumerate::FileSet& files,
+                                              const std::vector<char>& repeated,
+                                              const std::filesystem::path& repo_root,
+                                              const std::vector<enumerate::Blob>* contents) {
+  // A failure inside a job (out of memory) is kept and thrown again once every worker is done, as
+  // it would have left a scan run on this thread alone; of several, the one of the earliest file.
+  std::mutex failure_lock;
+  std::exception_ptr failure;
+  size_t failure_file = files.size();
+  const auto work = [&](std::optional<FileScanner>& scanner, size_t f) -> std::vector<OwnedHit> {
+    std::vector<OwnedHit> owned;
+    if (repeated[f]) return owned;
+    if (contents && !(*contents)[f]) return owned;  // nothing committed to read (a deletion, a link)
+    try {
+      if (!scanner) scanner.emplace(rule_set);
       const std::vector<LineHit>& hits =
-          contents ? scanner.scan_content(*(*contents)[f], files[f]) : scanner.scan(repo_root / files[f], files[f]);
-      for (const LineHit& hit : hits) per_file[f].push_back({hit.rule, hit.line, std::string(hit.text)});
+          contents ? scanner->scan_content(*(*contents)[f], files[f]) : scanner->scan(repo_root / files[f], files[f]);
+      for (const LineHit& hit : hits) owned.push_back({hit.rule, hit.line, std::string(hit.text)});
+    } catch (...) {
+      const std::lock_guard<std::mutex> guard(failure_lock);
+      if (f < failure_file) {
+        failure = std::current_exception();
+        failure_file = f;
+      }
+      owned.clear();
     }
+    return owned;
   };
   // A commit's few files are not worth a thread; a whole repository is.
   const size_t cores = std::max(1u, std::thread::hardware_concurrency());
   const size_t workers = std::min({cores, kMaxWorkers, files.size() / kFilesPerWorker});
-  std::vector<std::jthread> helpers;
-  for (size_t w = 1; w < workers; ++w) {
-    try {
-      helpers.emplace_back(work);
-    } catch (const std::system_error&) {
-      break;  // no thread to be had: the workers that started, this one included, share the files
-    }
-  }
-  work();
+  auto per_file = util::map_limit_indexed(
+      files.size(), workers, [] { return std::optional<FileScanner>(); }, work);
+  if (failure) std::rethrow_exception(failure);
+  // Every job guards itself, so the map has nothing left to fail on.
+  if (!per_file) throw std::runtime_error(per_file.error());
+  return std::move(*per_file);
 }
 
 }  // namespace
@@ -122,8 +136,7 @@ std::vector<finding::Violation> scan_regex_rules(const std::vector<rules::Patter
     std::unordered_set<std::string_view> seen;
     for (size_t f = 0; f < files.size(); ++f) repeated[f] = !seen.insert(files[f]).second;
   }
-  std::vector<std::vector<OwnedHit>> per_file(files.size());
-  scan_files(rule_set, files, repeated, repo_root, contents, per_file);
+  std::vector<std::vector<OwnedHit>> per_file = scan_files(rule_set, files, repeated, repo_root, contents);
 
   // Merge in file-set order, so the result does not depend on which worker read which file.
   std::vector<RuleHits> table(rule_count);

@@ -449,4 +449,28 @@ TEST_F(CheckersE2E, SeeptrapCommandLine) {
   EXPECT_EQ(missing_config.status, 2);
   EXPECT_EQ(json::parse(missing_config.out)["errors"],
             json::array({"config load failed: nope.json: No such file or directory"}));
+
+  // Text that is not JSON is reported in the JSON library's words; a key given twice, or text after
+  // a NUL byte, is refused rather than read past.
+  struct BadConfig {
+    std::string text;
+    std::string error;
+  };
+  using namespace std::string_literals;
+  const std::vector<BadConfig> bad = {
+      {"{\"disable\": [}",
+       "config load failed: bad.json: invalid JSON: [json.exception.parse_error.101] parse error at line 1, column 14: "
+       "syntax error while parsing value - unexpected '}'; expected '[', '{', or a literal"},
+      {"{\"disable\": [],\n \"disable\": [\"direct-fetch\"]}",
+       "config load failed: bad.json: invalid JSON: duplicate key \"disable\" at line 2, column 2"},
+      {"{\"disable\": []}\0{"s,
+       "config load failed: bad.json: invalid JSON: syntax error while parsing value - unexpected NUL byte at line 1, "
+       "column 16"},
+  };
+  for (const BadConfig& b : bad) {
+    dir.write("bad.json", b.text);
+    auto refused = murkwall::testing::run_exe(kSeeptrap.string(), {"--config", "bad.json", "web"}, dir.path());
+    EXPECT_EQ(refused.status, 2) << b.text;
+    EXPECT_EQ(json::parse(refused.out)["errors"], json::array({b.error})) << b.text;
+  }
 }

@@ -79,7 +79,7 @@ TEST(AuditHotspots, Lines) {
 }
 
 TEST(AuditModuleShape, Graph) {
-  const auto modules = nlohmann::json::parse(R"([
+  const auto modules = murkwall::checkers::parse_depcruise_modules(nlohmann::json::parse(R"({"modules": [
     {"source": "src/a.ts", "dependencies": [
       {"resolved": "src/b.ts"}, {"resolved": "src/b.ts"}, {"resolved": "src/a.ts"},
       {"resolved": "node_modules/x/index.js"}, {"resolved": 7}, "junk", {"module": "y"}]},
@@ -88,8 +88,9 @@ TEST(AuditModuleShape, Graph) {
     {"source": 5},
     "junk",
     {"source": "src/c.ts", "dependencies": [{"resolved": "src/a.ts"}, {"resolved": "src/b.ts"}]}
-  ])");
-  const auto graph = build_module_graph(modules);
+  ]})"));
+  ASSERT_TRUE(modules);
+  const auto graph = build_module_graph(*modules);
   ASSERT_EQ(graph.size(), 3u);
   EXPECT_EQ(graph[0].source, "src/a.ts");
   EXPECT_EQ(graph[0].out, 1u);
@@ -100,7 +101,7 @@ TEST(AuditModuleShape, Graph) {
   EXPECT_EQ(graph[2].source, "src/c.ts");
   EXPECT_EQ(graph[2].out, 2u);
   EXPECT_EQ(graph[2].in, 0u);
-  EXPECT_TRUE(build_module_graph(nlohmann::json::object()).empty());
+  EXPECT_TRUE(build_module_graph({}).empty());
 }
 
 TEST(AuditModuleShape, Lines) {
@@ -197,24 +198,6 @@ TEST(AuditKnowledge, Lines) {
   // Equal counts name the same author on every run.
   EXPECT_EQ(knowledge_lines({{"src/x", authors({{"Zed", 2}, {"Amy", 2}})}}),
             (std::vector<std::string>{"src/x: Amy 50% (2 commits)"}));
-}
-
-TEST(AuditRatchet, SnapshotCount) {
-  struct Case {
-    const char* text;
-    std::optional<uint32_t> count;
-  };
-  const std::vector<Case> cases = {
-      {R"({"version":1,"entries":{"a":{},"b":{}}})", 2},
-      {R"({"entries":{}})", 0},
-      {R"({"entries":[1,2,3]})", 0},
-      {R"({"version":1})", 0},
-      {R"([1,2])", 0},
-      {"", std::nullopt},
-      {"{\"entries\":", std::nullopt},
-      {"<<<<<<< HEAD", std::nullopt},
-  };
-  for (const Case& c : cases) EXPECT_EQ(snapshot_count(c.text), c.count) << c.text;
 }
 
 TEST(AuditRatchet, Lines) {

@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 
 #include <chrono>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -198,6 +199,26 @@ TEST(BaselineFile, LoadOutcomes) {
       EXPECT_EQ(loaded->missing, c.text == nullptr) << c.name;
     }
   }
+}
+
+// ---- entry counts of past baseline texts -------------------------------------------------------
+
+TEST(BaselineFile, HistoryCountsAreLenient) {
+  struct Case {
+    const char* text;
+    std::optional<uint32_t> count;
+  };
+  const std::vector<Case> cases = {
+      {R"({"version":1,"entries":{"a":{},"b":{}}})", 2},
+      {R"({"entries":{}})", 0},
+      {R"({"entries":[1,2,3]})", 0},
+      {R"({"version":1})", 0},
+      {R"([1,2])", 0},
+      {"", std::nullopt},
+      {"{\"entries\":", std::nullopt},
+      {"<<<<<<< HEAD", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(count_baseline_entries(c.text), c.count) << c.text;
 }
 
 // ---- renames and the ratchet ----------------------------------------------------------------

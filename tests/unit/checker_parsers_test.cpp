@@ -412,6 +412,22 @@ TEST(DepcruiseParser, OddShapesAndSeverities) {
   EXPECT_TRUE(parse_depcruise_report(json::parse(R"({"violations": []})")).empty());
 }
 
+TEST(DepcruiseParser, ModuleGraphOnlyFromAnArrayOfModules) {
+  const auto modules = parse_depcruise_modules(json::parse(R"({"summary": {}, "modules": [
+      {"source": "src/a.ts", "dependencies": [{"resolved": "src/b.ts"}, {"resolved": "src/b.ts"}, {"resolved": 1}]},
+      {"source": "node_modules/x.js"}, {"dependencies": []}, 3]})"));
+  ASSERT_TRUE(modules);
+  ASSERT_EQ(modules->size(), 2u);
+  EXPECT_EQ((*modules)[0].source, "src/a.ts");
+  EXPECT_EQ((*modules)[0].targets, (std::vector<std::string>{"src/b.ts", "src/b.ts"}));
+  EXPECT_EQ((*modules)[1].source, "node_modules/x.js") << "dropping node_modules is up to the caller";
+  EXPECT_TRUE((*modules)[1].targets.empty());
+  for (const char* other : {R"({"modules": {}})", R"({"summary": {"violations": []}})", "[]", "null"}) {
+    EXPECT_FALSE(parse_depcruise_modules(json::parse(other))) << other;
+  }
+  EXPECT_TRUE(parse_depcruise_modules(json::parse(R"({"modules": []})"))->empty());
+}
+
 TEST(DepcruiseChecker, RulesFileCandidatesInOrder) {
   TempDir dir;
   const auto config = config_at(dir.path());

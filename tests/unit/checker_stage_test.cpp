@@ -1,4 +1,4 @@
-// The checker stage: detection and run guards, bounded parallelism with results in table order, the
+// The checker stage: detection and run guards, results in table order, the
 // notes and their prefixes, the health file across consecutive staged runs, and the shared toolkit.
 #include <gtest/gtest.h>
 
@@ -15,7 +15,6 @@
 
 #include "checkers/diff_shape.hpp"
 #include "checkers/health.hpp"
-#include "checkers/map_limit.hpp"
 #include "checkers/shared.hpp"
 #include "checkers/toolkit.hpp"
 #include "support/temp_dir.hpp"
@@ -76,57 +75,6 @@ json health_json(const fs::path& root) {
 }
 
 }  // namespace
-
-// ---- map_limit --------------------------------------------------------------------------------
-
-TEST(MapLimit, ResultsInItemOrderWhateverTheCompletionOrder) {
-  std::vector<int> items = {40, 5, 30, 1, 20, 0, 10};
-  std::atomic<int> running{0};
-  std::atomic<int> peak{0};
-  auto ran = map_limit(items, 3, [&](const int& ms) {
-    const int now = ++running;
-    int seen = peak.load();
-    while (now > seen && !peak.compare_exchange_weak(seen, now)) {
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-    --running;
-    return ms * 2;
-  });
-  ASSERT_TRUE(ran.ok()) << ran.error();
-  EXPECT_EQ(*ran, (std::vector<int>{80, 10, 60, 2, 40, 0, 20}));
-  EXPECT_LE(peak.load(), 3);
-  EXPECT_GE(peak.load(), 2) << "the work ran in parallel";
-}
-
-TEST(MapLimit, LimitOfOneOrZeroRunsOnTheCallingThreadInOrder) {
-  for (size_t limit : {size_t{0}, size_t{1}}) {
-    std::vector<std::thread::id> threads;
-    std::vector<int> order;
-    auto ran = map_limit(std::vector<int>{3, 1, 2}, limit, [&](const int& i) {
-      threads.push_back(std::this_thread::get_id());
-      order.push_back(i);
-      return i;
-    });
-    ASSERT_TRUE(ran.ok());
-    EXPECT_EQ(order, (std::vector<int>{3, 1, 2}));
-    for (auto id : threads) EXPECT_EQ(id, std::this_thread::get_id());
-  }
-}
-
-TEST(MapLimit, AFailureEscapingTheWorkIsAnInternalError) {
-  auto work = [](const int& i) {
-    if (i == 2) throw std::runtime_error("boom");
-    return i;
-  };
-  for (size_t limit : {size_t{1}, size_t{4}}) {
-    auto ran = map_limit(std::vector<int>{1, 2, 3, 4}, limit, work);
-    ASSERT_FALSE(ran.ok());
-    EXPECT_EQ(ran.error(), "map_limit worker: boom");
-  }
-  auto empty = map_limit(std::vector<int>{}, 3, work);
-  ASSERT_TRUE(empty.ok());
-  EXPECT_TRUE(empty->empty());
-}
 
 // ---- the stage --------------------------------------------------------------------------------
 
@@ -324,6 +272,21 @@ TEST(HealthFile, ReadsBothShapesAndIgnoresUnknownKeys) {
   // Valid JSON, a NUL, then garbage: the text after the NUL belongs to the file, which is malformed.
   using namespace std::string_literals;
   EXPECT_FALSE(parse_health_file("{\"version\": 1, \"checkers\": {}}\0garbage"s));
+}
+
+TEST(HealthFile, FailureCountsAreReadLenientlyForReports) {
+  using namespace std::string_literals;
+  // The audit reports what the file says even where the strict reader would start afresh: no
+  // version, a bad field beside the count, a count beyond 32 bits, text after a NUL.
+  const std::string text = R"({"checkers": {"tsc": {"consecutiveFailures": 3, "lastOk": 5},
+      "knip": {"consecutiveFailures": 12345678901}, "jscpd": {"consecutiveFailures": 2.0},
+      "depcruise": {"consecutiveFailures": -4}, "seeptrap": {}, "x": 7}})"s + "\0garbage"s;
+  EXPECT_FALSE(parse_health_file(text));
+  EXPECT_EQ(health_failure_counts(text), (std::map<std::string, uint64_t>{{"knip", 12345678901u}, {"tsc", 3}}));
+  for (const std::string& bad : {R"([1, {"tsc": {"consecutiveFailures": 5}}])"s, R"({"checkers": []})"s, "nope"s,
+                                "{\"checkers\": {\"t\xFF\": {\"consecutiveFailures\": 5}}}"s}) {
+    EXPECT_TRUE(health_failure_counts(bad).empty()) << bad;
+  }
 }
 
 TEST(HealthFile, WrittenPrettyInMemberOrder) {

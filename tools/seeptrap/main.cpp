@@ -39,6 +39,7 @@
 #include "regex_engine/glob.hpp"
 #include "regex_engine/pattern.hpp"
 #include "util/fs.hpp"
+#include "util/json.hpp"
 #include "util/strings.hpp"
 
 namespace {
@@ -136,12 +137,19 @@ std::optional<std::string> load_settings(const std::optional<fs::path>& config_p
 
   auto text = murkwall::util::read_file(*config_path);
   if (!text) return text.error();
-  json config;
-  try {
-    config = json::parse(*text);
-  } catch (const json::exception& e) {
-    return std::string("invalid JSON: ") + e.what();
+  // Strict: a key given twice, or text after a NUL byte, is an error rather than read past.
+  auto parsed = murkwall::util::parse_json_strict(*text);
+  if (!parsed) {
+    // Text that is not JSON at all keeps the JSON library's own message; the strict reader's
+    // message is for what only it refuses.
+    try {
+      [[maybe_unused]] const json loose = json::parse(*text);
+    } catch (const json::exception& e) {
+      return std::string("invalid JSON: ") + e.what();
+    }
+    return "invalid JSON: " + parsed.error();
   }
+  const json config = std::move(*parsed);
   if (!config.is_object()) return "the configuration must be a JSON object";
   static const std::set<std::string> known = {"extensions", "allow", "allowExtra", "ignoreDirs",
                                               "defaultRules", "disable", "rules", "$schema"};
