@@ -43,8 +43,7 @@ MigrationOutcome failed(std::string reason) { return MigrationOutcome{false, std
 util::Status validate_config_text(const std::string& text, const fs::path& config_path, const fs::path& engine_root) {
   auto raw = config::parse_raw_config(text, path_text(config_path));
   if (!raw) return util::make_error(fmt::format("murkwall: parse config {}: {}", path_text(config_path), raw.error()));
-  auto packs = rules::resolve_packs(*raw, config_path.parent_path(), engine_root);
-  if (!packs) return util::make_error(packs.error());
+  MURKWALL_TRY(rules::resolve_packs(*raw, config_path.parent_path(), engine_root));
   return util::ok_status();
 }
 

@@ -16,13 +16,10 @@ namespace murkwall::ratchet {
 namespace {
 
 util::Result<BaselineEntry> read_entry(const util::JsonDocument& doc, const nlohmann::json& value) {
-  auto object = util::JsonObject::of(doc, value);
-  if (!object) return util::make_error(object.error());
-  auto rule_id = object->required_string("ruleId");
-  if (!rule_id) return util::make_error(rule_id.error());
-  auto file = object->required_string("file");
-  if (!file) return util::make_error(file.error());
-  return BaselineEntry{std::move(*rule_id), std::move(*file)};
+  MURKWALL_TRY_ASSIGN(auto object, util::JsonObject::of(doc, value));
+  MURKWALL_TRY_ASSIGN(auto rule_id, object.required_string("ruleId"));
+  MURKWALL_TRY_ASSIGN(auto file, object.required_string("file"));
+  return BaselineEntry{std::move(rule_id), std::move(file)};
 }
 
 // The members of `object` in the order they appear in the text (the reader keeps them sorted), so
@@ -66,21 +63,18 @@ std::map<std::string, std::string> renames_of(const config::ProjectConfig& confi
 
 util::Result<BaselineSet> load_baseline(const std::filesystem::path& path) {
   if (!util::path_exists(path)) return BaselineSet{{}, true};
-  auto text = util::read_file(path);
-  if (!text) return util::make_error(text.error());
-  auto doc = util::parse_json_document(*text);
-  if (!doc) return util::make_error(doc.error());
+  MURKWALL_TRY_ASSIGN(auto text, util::read_file(path));
+  MURKWALL_TRY_ASSIGN(auto doc, util::parse_json_document(text));
 
-  const nlohmann::json& root = doc->root();
+  const nlohmann::json& root = doc.root();
   const auto entries = root.is_object() ? root.find("entries") : root.end();
   if (!root.is_object() || entries == root.end() || !entries->is_object())
     return util::make_error("\"entries\" is not an object");
 
   BaselineSet set;
-  for (const auto& [key, value] : members_in_text_order(*doc, *entries)) {
-    auto entry = read_entry(*doc, *value);
-    if (!entry) return util::make_error(entry.error());
-    set.entries.emplace(*key, std::move(*entry));
+  for (const auto& [key, value] : members_in_text_order(doc, *entries)) {
+    MURKWALL_TRY_ASSIGN(auto entry, read_entry(doc, *value));
+    set.entries.emplace(*key, std::move(entry));
   }
   return set;
 }
