@@ -102,8 +102,7 @@ std::string format_baseline(const BaselineEntries& entries, std::chrono::system_
 
 util::Result<size_t> write_baseline(const std::filesystem::path& path, const BaselineEntries& entries,
                                     std::chrono::system_clock::time_point generated) {
-  if (auto written = util::write_file_atomic(path, format_baseline(entries, generated)); !written)
-    return util::make_error(written.error());
+  MURKWALL_TRY(util::write_file_atomic(path, format_baseline(entries, generated)));
   return entries.size();
 }
 
