@@ -1,5 +1,6 @@
 #pragma once
 // What every stage of a gate run and every filter after it hands on.
+#include <iterator>
 #include <string>
 #include <vector>
 
