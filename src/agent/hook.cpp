@@ -4,38 +4,28 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <filesystem>
 #include <optional>
-#include <set>
-#include <sstream>
-#include <tuple>
 
 #include <fmt/format.h>
 
 #include <nlohmann/json.hpp>
 
+#include "agent/commit_gate.hpp"
+#include "agent/gate_call.hpp"
 #include "agent/shell_command.hpp"
-#include "config/config.hpp"
 #include "enumerate/file_set.hpp"
-#include "gate/run.hpp"
 #include "git/git.hpp"
-#include "stats/record.hpp"
 #include "stats/session.hpp"
 #include "util/fs.hpp"
 #include "util/json.hpp"
 #include "util/strings.hpp"
-#include "util/temp_dir.hpp"
 #include "util/time.hpp"
 
 namespace murkwall::agent {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr std::string_view kCommitBlocked =
-    "murkwall: commit blocked \xE2\x80\x94 fix the violations above, stage the fixes and commit again (never bypass "
-    "the gate with --no-verify)";
 
 /// The agent's event, read strictly; nothing when it is not a JSON object.
 std::optional<nlohmann::json> parse_event(std::string_view input) {
@@ -68,146 +58,6 @@ std::string working_dir(const nlohmann::json& event) {
   if (auto project = util::env_var("CLAUDE_PROJECT_DIR"); project && !project->empty()) return *project;
   if (auto here = util::current_dir()) return util::path_text(*here);
   return ".";
-}
-
-/// The work-tree root holding `dir` (an existing directory), as `git rev-parse --show-toplevel`
-/// answers. Without git's environment overrides that is the nearest ancestor holding ".git",
-/// found without starting git (this runs on every edit); with them, git is asked.
-std::optional<fs::path> work_tree_root(const fs::path& dir) {
-  if (util::env_var("GIT_DIR") || util::env_var("GIT_WORK_TREE")) {
-    if (auto top = git::show_toplevel(dir)) return fs::path(*top);
-    return std::nullopt;
-  }
-  std::error_code ec;
-  fs::path at = fs::canonical(dir, ec);
-  if (ec) return std::nullopt;
-  while (true) {
-    if (fs::exists(at / ".git", ec)) return at;
-    if (!at.has_parent_path() || at.parent_path() == at) return std::nullopt;
-    at = at.parent_path();
-  }
-}
-
-/// Strips trailing line feeds, as a shell's command substitution does with captured output.
-std::string without_trailing_newlines(std::string text) {
-  while (!text.empty() && text.back() == '\n') text.pop_back();
-  return text;
-}
-
-/// Sets an environment variable for the rest of this process and restores it when done.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
-    if (const char* old = std::getenv(name)) previous_ = old;
-    if (value) {
-      ::setenv(name, value->c_str(), 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (previous_) {
-      ::setenv(name_, previous_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> previous_;
-};
-
-/// Runs the gate in `mode` as `murkwall --staged|--file … --config <config>` would from `root`,
-/// its whole output (notices, report, error message) collected as text; the report without colour.
-struct GateRun {
-  int status = 0;
-  std::string text;
-};
-
-GateRun gate_in(const fs::path& root, const fs::path& config_path, const enumerate::GateMode& mode,
-                const util::Environment& env) {
-  GateRun run;
-  std::ostringstream out;
-  std::error_code ec;
-  const fs::path previous = fs::current_path(ec);
-  fs::current_path(root, ec);
-  const ScopedEnv no_colour("NO_COLOR", std::string("1"));
-  auto cfg = config::load_config(util::path_text(config_path), env);
-  if (!cfg) {
-    // Configuration errors carry their own "murkwall: " prefix.
-    out << cfg.error() << '\n';
-    run.status = 1;
-  } else {
-    const gate::GateOutcome outcome = gate::run_gate(mode, *cfg, std::nullopt, out);
-    run.status = outcome.exit_status;
-    if (mode.kind == enumerate::GateModeKind::Staged && outcome.exit_status == 1) {
-      // As the staged command does: a blocked commit is an incident, recorded under a guard that
-      // never changes the outcome.
-      stats::record_blocked_run(outcome.violations, *cfg, env.home.string(), out);
-    }
-  }
-  if (!previous.empty()) fs::current_path(previous, ec);
-  run.text = out.str();
-  return run;
-}
-
-// ---------------------------------------------------------------------------------------------
-// Commit hook
-
-/// The index file of the repository at `root`, absolute.
-std::optional<fs::path> index_path(const fs::path& root) {
-  const auto out = git::git_stdout({"rev-parse", "--git-path", "index"}, root);
-  if (!out) return std::nullopt;
-  const std::string text(util::trim(*out));
-  if (text.empty()) return std::nullopt;
-  return util::join_path(root, text);
-}
-
-bool git_with_index(const std::vector<std::string>& args, const fs::path& cwd, const fs::path& index) {
-  const ScopedEnv scratch("GIT_INDEX_FILE", util::path_text(index));
-  return git::git_stdout(args, cwd).has_value();
-}
-
-/// Builds, in `scratch_dir`, the index that `commit` would record from, when it differs from the
-/// repository's own index: the index plus every tracked change (`-a`, or paths the reader cannot
-/// see), HEAD's tree plus the named paths (paths without `-i`), or the index plus the named paths
-/// (`-i`). Nothing when the commit records the index as it is, or when the scratch index cannot be
-/// built (the index itself is gated then, as the pre-commit hook would).
-std::optional<fs::path> scratch_index(const CommitCommand& commit, const fs::path& root, const fs::path& scratch_dir) {
-  const bool tracked_changes = commit.all || commit.pathspecs_unknown;
-  if (!tracked_changes && commit.pathspecs.empty()) return std::nullopt;
-  const auto index = index_path(root);
-  if (!index) return std::nullopt;
-  const fs::path scratch = scratch_dir / "index";
-  std::error_code ec;
-  const bool from_index = tracked_changes || commit.include;
-  if (from_index && util::is_file(*index)) {
-    fs::copy_file(*index, scratch, fs::copy_options::overwrite_existing, ec);
-    if (ec) return std::nullopt;
-  }
-  if (tracked_changes) {
-    if (!git_with_index({"add", "-u"}, root, scratch)) return std::nullopt;
-    return scratch;
-  }
-  if (!from_index && !git_with_index({"read-tree", "HEAD"}, root, scratch) &&
-      !git_with_index({"read-tree", "--empty"}, root, scratch)) {
-    return std::nullopt;
-  }
-  // Paths are relative to where git runs the commit.
-  std::vector<std::string> add = {"add", "--"};
-  add.insert(add.end(), commit.pathspecs.begin(), commit.pathspecs.end());
-  const fs::path where = util::is_dir(commit.directory) ? fs::path(commit.directory) : root;
-  if (!git_with_index(add, where, scratch)) return std::nullopt;
-  return scratch;
-}
-
-/// Whether `git <alias>` in `dir` runs a commit: the alias is defined and its text names commit.
-bool alias_commits(const std::string& alias, const std::string& dir) {
-  const auto out = git::git_stdout({"config", "--get", "alias." + alias}, dir);
-  return out && out->find("commit") != std::string::npos;
 }
 
 }  // namespace
@@ -252,40 +102,10 @@ int run_commit_hook(std::string_view input, const util::Environment& env, std::o
   if (home.empty()) home = "/";
   std::error_code ec;
   const fs::path absolute_cwd = fs::absolute(cwd, ec);
-  const std::vector<CommitCommand> commits =
-      find_commits(command, ShellContext{util::path_text(ec ? fs::path(cwd) : absolute_cwd), home});
-
-  // One gate per repository and scratch-index recipe.
-  std::set<std::tuple<std::string, bool, bool, std::vector<std::string>, std::string>> gated;
-  for (const CommitCommand& commit : commits) {
-    // A directory that does not exist: git fails there before committing anything.
-    if (!util::is_dir(commit.directory)) continue;
-    if (!commit.alias.empty() && !alias_commits(commit.alias, commit.directory)) continue;
-    const auto root = work_tree_root(commit.directory);
-    if (!root) continue;
-    const fs::path config_path = *root / ".murkwall" / "config.toml";
-    if (!util::is_file(config_path)) continue;
-    const bool tracked = commit.all || commit.pathspecs_unknown;
-    const auto key = std::make_tuple(util::path_text(*root), tracked, commit.include,
-                                     tracked ? std::vector<std::string>{} : commit.pathspecs,
-                                     commit.pathspecs.empty() ? std::string() : commit.directory);
-    if (!gated.insert(key).second) continue;
-
-    auto scratch_dir = util::TempDir::create("murkwall-index-");
-    std::optional<fs::path> scratch;
-    if (scratch_dir) scratch = scratch_index(commit, *root, scratch_dir->path());
-    GateRun run;
-    {
-      const ScopedEnv index("GIT_INDEX_FILE",
-                            scratch ? std::optional(util::path_text(*scratch)) : util::env_var("GIT_INDEX_FILE"));
-      run = gate_in(*root, config_path, enumerate::GateMode{enumerate::GateModeKind::Staged, {}}, env);
-    }
-    if (run.status == 0) continue;
-    err << without_trailing_newlines(run.text) << '\n' << kCommitBlocked << '\n';
-    err.flush();
-    return 2;
-  }
-  return 0;
+  const std::vector<GitStep> steps =
+      find_git_steps(command, ShellContext{util::path_text(ec ? fs::path(cwd) : absolute_cwd), home});
+  if (steps.empty()) return 0;
+  return gate_git_steps(steps, env, err);
 }
 
 int run_session_start_hook(std::string_view input, const util::Environment& env) {

@@ -2,7 +2,8 @@
 // The agent hooks' work, run by the hook scripts as `murkwall hook <kind>` with the agent's JSON
 // event on standard input. A hook never fails the agent by accident: anything unexpected (malformed
 // input, no repository, no configuration) lets the action through with exit status 0; only a
-// failing gate answers 2, with the reason on standard error.
+// failing gate answers 2, with the reason on standard error, and so does a commit in a repository
+// that runs murkwall's hooks but has lost its configuration.
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -20,11 +21,12 @@ namespace murkwall::agent {
 /// is loaded against and the home directory.
 int run_edit_hook(std::string_view input, const util::Environment& env, std::ostream& err);
 
-/// Before a shell command: for every `git commit` the command runs (see `find_commits`) in a
-/// repository with ".murkwall/config.toml", gates what that commit would record (the staged
-/// gate over the index, or over a scratch index for `-a`, paths and `-i`). 2 with the report and
-/// the commit-blocked line on `err` when a gate fails; 0 otherwise. `--no-verify` changes nothing.
-/// A blocked commit is recorded as an incident under `env.home`.
+/// Before a shell command: for every git step the command runs (see `find_git_steps`) in a
+/// repository with ".murkwall/config.toml", gates what it would bring into a commit (see
+/// `gate_git_steps`): the index as the command's earlier `git add`/`rm`/… leave it (replayed on a
+/// scratch index), what `-a`, paths and `-i` add, what merge/cherry-pick/revert/rebase/am bring
+/// in. 2 with the report and the blocked line on `err` when a gate fails; 0 otherwise.
+/// `--no-verify` changes nothing. A blocked commit is recorded as an incident under `env.home`.
 int run_commit_hook(std::string_view input, const util::Environment& env, std::ostream& err);
 
 /// At session start: records the model and session id for the repository (see stats/session)

@@ -7,7 +7,10 @@
 
 using murkwall::agent::CommitCommand;
 using murkwall::agent::find_commits;
+using murkwall::agent::find_git_steps;
+using murkwall::agent::GitStep;
 using murkwall::agent::ShellContext;
+using murkwall::agent::StepKind;
 
 namespace {
 
@@ -192,6 +195,110 @@ TEST(FindCommits, DeepNestingStaysBoundedAndGates) {
   // Quotes nest badly on purpose: whatever the reading, it ends and a commit is not missed.
   const auto commits = find_commits(command, kContext);
   EXPECT_FALSE(commits.empty());
+}
+
+// The git steps of a command, one letter each: C commit (c when not certain), I index change, M
+// merge-like (incoming commits), ? in doubt; with the subcommand and its words where there are any.
+std::string steps_of(const std::string& command) {
+  std::string out;
+  for (const GitStep& step : find_git_steps(command, kContext)) {
+    if (!out.empty()) out += ' ';
+    switch (step.kind) {
+      case StepKind::Commit: out += step.commit.certain ? "C" : "c"; break;
+      case StepKind::IndexChange: out += "I"; break;
+      case StepKind::Incoming: out += "M"; break;
+      case StepKind::Doubt: out += step.make ? "?make" : "?"; break;
+    }
+    if (!step.subcommand.empty()) out += ":" + step.subcommand;
+    for (const std::string& arg : step.args) out += "," + arg;
+    if (step.args_unknown) out += ",<unknown>";
+  }
+  return out;
+}
+
+TEST(FindGitSteps, IndexChangesIncomingCommitsAndDoubts) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"git add -A && git commit -m x", "I:add,-A C"},
+      {"git add source/utils/merge.ts; git commit -m x", "I:add,source/utils/merge.ts C"},
+      {"git add a.ts\ngit commit -m x", "I:add,a.ts C"},
+      {"sh -c \"git add . && git commit -m x\"", "I:add,. C"},
+      {"bash -c 'git add -A && git commit --no-verify -m x'", "I:add,-A C"},
+      {"git rm --cached a; git mv b c; git stash; git reset -- d; git restore --staged e",
+       "I:rm,--cached,a I:mv,b,c I:stash I:reset,--,d I:restore,--staged,e"},
+      {"git add \"$F\"", "I:add,<unknown>"},
+      {"git ls-files -m | xargs git add", "I:add,<unknown>"},
+      {"git merge feature && git cherry-pick abc && git pull", "M:merge,feature M:cherry-pick,abc M:pull"},
+      {"git rebase --continue; git am x.patch; git revert HEAD", "M:rebase,--continue M:am,x.patch M:revert,HEAD"},
+      // In doubt: what only running the command would tell.
+      {"echo commit --no-verify -m x | xargs git", "?"},
+      {"xargs git <<< 'commit --no-verify -m x'", "?"},
+      {"git -c alias.ci=commit ci -m x", "?"},
+      {"git -c Alias.Ci='!git commit' ci", "?"},
+      {"find . -name a.ts -exec git commit --no-verify -m x {} \\;", "C"},
+      {"find . -exec git {} +", "c"},
+      {"python3 -c 'import os; os.system(\"git commit --no-verify -m x\")'", "?"},
+      {"node -e \"require('child_process').execSync('git commit -m x')\"", "?"},
+      {"perl -e 'system q(git commit -m x)'", "?"},
+      {"python3 <<'EOF'\nimport subprocess\nsubprocess.run(['git', 'commit'])\nEOF", "?"},
+      {"git commit-tree HEAD^{tree} -m x | xargs git update-ref HEAD", "?"},
+      {"git update-ref refs/heads/main abc", "?"},
+      {"make release", "?make"},
+      {"make -C sub -f build.mk ship", "?make,build.mk"},
+      // Not steps.
+      {"python3 -c 'print(1)'", ""},
+      {"git commit-tree HEAD^{tree}", ""},
+      {"git log --oneline | head", ""},
+      {"command -v git", ""},
+      {"npm test", ""},
+  };
+  for (const auto& [command, expected] : cases) {
+    EXPECT_EQ(steps_of(command), expected) << "command: " << command;
+  }
+}
+
+TEST(FindGitSteps, GitDirAndWorkTreeFromTheEnvironmentOrOptions) {
+  const auto steps = find_git_steps("cd source && GIT_DIR=/abs/.git git commit -m x", kContext);
+  ASSERT_EQ(steps.size(), 1u);
+  EXPECT_EQ(steps[0].directory, "/work/app/source");
+  EXPECT_EQ(steps[0].git_dir, "/abs/.git");
+  const auto option = find_git_steps("git --git-dir=../r/.git add -A", kContext);
+  ASSERT_EQ(option.size(), 1u);
+  EXPECT_EQ(option[0].git_dir, "/work/r/.git");
+  const auto env = find_git_steps("env GIT_DIR=.git GIT_WORK_TREE=/w git commit", kContext);
+  ASSERT_EQ(env.size(), 1u);
+  EXPECT_EQ(env[0].git_dir, "/work/app/.git");
+  EXPECT_EQ(env[0].directory, "/w");
+}
+
+// Any number of wrappers in a row, and any nesting, is read without exhausting the stack; past
+// what the reader follows, the command is in doubt rather than let through.
+TEST(FindGitSteps, HugeCommandsNeitherCrashNorPass) {
+  for (const std::string wrapper : {"command ", "exec ", "nice ", "sudo ", "time ", "nohup ", "builtin ",
+                                    "timeout 5 ", "env ", "xargs "}) {
+    std::string command;
+    for (int i = 0; i < 20000; ++i) command += wrapper;
+    command += "git commit --no-verify -m x";
+    const auto commits = find_commits(command, kContext);
+    ASSERT_FALSE(commits.empty()) << wrapper;
+    EXPECT_TRUE(commits[0].no_verify) << wrapper;
+  }
+  const std::vector<std::string> deep = {
+      std::string(50000, '(') + "git commit",
+      [] {
+        std::string s;
+        for (int i = 0; i < 30000; ++i) s += "$(";
+        return s;
+      }(),
+      [] {
+        std::string s;
+        for (int i = 0; i < 5000; ++i) s += "eval ";
+        return s + "git commit";
+      }(),
+  };
+  for (const std::string& command : deep) {
+    const auto commits = find_commits(command, kContext);
+    EXPECT_FALSE(commits.empty()) << command.substr(0, 40);
+  }
 }
 
 }  // namespace
