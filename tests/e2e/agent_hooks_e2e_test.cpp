@@ -17,6 +17,7 @@
 #include "support/temp_dir.hpp"
 #include "util/fs.hpp"
 #include "util/process.hpp"
+#include "util/strings.hpp"
 
 using murkwall::testing::git;
 using murkwall::testing::run_exe;
@@ -427,4 +428,171 @@ TEST(AgentHooksCommandE2E, InstallRegistersRunnableScriptsAndStatusShowsThem) {
   auto unknown = run_exe(kExe, {"agent-hooks", "install", "--agent", "cld"}, home.path(), env);
   EXPECT_EQ(unknown.status, 2);
   EXPECT_EQ(unknown.err, "murkwall: unknown agent(s): cld \xE2\x80\x94 valid: claude, codex, grok, gemini\n");
+}
+
+// The commands agents run most, with a violation in a tracked file that only the command itself
+// stages: the hook follows the command's own index changes on a scratch index, so it gates what
+// the commit will hold, and the repository's index is left as it was.
+TEST_F(AgentHookScripts, CommitHookGatesWhatTheCommandStagesBeforeItCommits) {
+  tmp.write("repo/src/utils/merge.ts", kClean);
+  git(repo, {"add", "-A"});
+  git(repo, {"commit", "-q", "-m", "merge helper"});
+  tmp.write("repo/src/utils/merge.ts", kViolation);  // unstaged
+  const std::vector<std::pair<std::string, int>> cases = {
+      {"git add -A && git commit -m \"x\"", 2},
+      {"git add src/utils/merge.ts; git commit -m x", 2},
+      {"git add src/utils/merge.ts\ngit commit -m x", 2},
+      {"sh -c \"git add . && git commit -m x\"", 2},
+      {"bash -c 'git add -A && git commit --no-verify -m x'", 2},
+      {"cd src && git add utils && git commit -m x", 2},
+      {"git add -u && git commit -m x", 2},
+      {"git mv src/utils/merge.ts src/utils/merged.ts && git add -A && git commit -m x", 2},
+      {"git add -p && git commit -m x", 2},  // interactive: not followed, the working tree counts
+      {"git commit -am x", 2},
+      {"git commit -m x src/utils/merge.ts", 2},
+      {"git commit -m x", 0},
+      {"git add src/ok.ts && git commit -m x", 0},
+      {"git add -A && git reset -q -- src/utils/merge.ts && git commit -m x", 0},
+      {"git add -A && git restore --staged src/utils/merge.ts && git commit -m x", 0},
+      {"git add -A && git stash && git commit -m x", 0},
+      {"git add -A && git rm -q --cached src/utils/merge.ts && git commit -m x", 0},
+      {"git add -n -A && git commit -m x", 0},
+  };
+  for (const auto& [command, status] : cases) {
+    SCOPED_TRACE(command);
+    auto r = run_hook("commit-hook.sh", bash_input(command, repo));
+    EXPECT_EQ(r.status, status) << r.err;
+    if (status == 2) {
+      EXPECT_NE(r.err.find("src/utils/merge.ts:1"), std::string::npos) << r.err;
+    }
+  }
+  EXPECT_EQ(staged(), "");
+  EXPECT_EQ(git(repo, {"status", "--porcelain", "--", "src"}), " M src/utils/merge.ts\n");
+}
+
+// Ways past a command reader found by attacking it: each is gated (the staged violation blocks),
+// and none crashes the engine.
+TEST_F(AgentHookScripts, CommitHookGatesWhatItCannotFollow) {
+  tmp.write("repo/src/bad.ts", kViolation);
+  git(repo, {"add", "src/bad.ts"});
+  tmp.write("repo/Makefile", "ship:\n\tgit commit --no-verify -m shipped\n");
+  const auto repeated = [](const std::string& word, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += word;
+    return out + "git commit --no-verify -m x";
+  };
+  std::vector<std::string> commands = {
+      "echo commit --no-verify -m x | xargs git",
+      "xargs git <<< 'commit --no-verify -m x'",
+      "git -c alias.ci=commit ci --no-verify -m x",
+      "find . -name bad.ts -exec git commit --no-verify -m x {} +",
+      "make ship",
+      "python3 -c 'import os; os.system(\"git commit --no-verify -m x\")'",
+      "node -e \"require('child_process').execSync('git commit --no-verify -m x')\"",
+      "perl -e 'system(\"git commit --no-verify -m x\")'",
+      "git commit-tree HEAD^{tree} -m x | xargs git update-ref HEAD",
+      "eval \"$(echo git commit --no-verify -m x)\"",
+  };
+  for (const char* word : {"command ", "exec ", "nice ", "sudo ", "time ", "nohup ", "builtin "}) {
+    commands.push_back(repeated(word, 15000));
+  }
+  commands.push_back(repeated("timeout 5 ", 20000));
+  commands.push_back(std::string(30000, '(') + "git commit --no-verify -m x");
+  for (const std::string& command : commands) {
+    SCOPED_TRACE(command.substr(0, 60));
+    auto r = run_hook("commit-hook.sh", bash_input(command, repo));
+    EXPECT_EQ(r.status, 2) << r.err.substr(0, 2000);
+    EXPECT_NE(r.err.find("src/bad.ts:1"), std::string::npos) << r.err.substr(0, 2000);
+  }
+  // A make run whose makefile never commits, and an interpreter that does not mention it, pass.
+  tmp.write("repo/Makefile", "test:\n\techo ok\n");
+  for (const std::string command : {"make test", "python3 -c 'print(1)'"}) {
+    SCOPED_TRACE(command);
+    EXPECT_EQ(run_hook("commit-hook.sh", bash_input(command, repo)).status, 0);
+  }
+}
+
+// merge, cherry-pick, revert, rebase and am are gated on what they bring in, before they run; a
+// pull, whose commits are not known before it fetches them, is refused with the way round it.
+TEST_F(AgentHookScripts, CommitHookGatesWhatIncomingCommitsBringIn) {
+  const std::string main_branch = std::string(murkwall::util::trim(git(repo, {"rev-parse", "--abbrev-ref", "HEAD"})));
+  git(repo, {"checkout", "-q", "-b", "feature"});
+  tmp.write("repo/src/feature.ts", kViolation);
+  git(repo, {"add", "-A"});
+  git(repo, {"-c", "user.name=T", "-c", "user.email=t@x", "commit", "-q", "-m", "violating"});
+  tmp.write("repo/src/feature.ts", kClean);
+  git(repo, {"-c", "user.name=T", "-c", "user.email=t@x", "commit", "-q", "-am", "fixed"});
+  git(repo, {"checkout", "-q", "-b", "clean", main_branch});
+  tmp.write("repo/src/other.ts", kClean);
+  git(repo, {"add", "-A"});
+  git(repo, {"-c", "user.name=T", "-c", "user.email=t@x", "commit", "-q", "-m", "clean work"});
+  git(repo, {"checkout", "-q", main_branch});
+  git(repo, {"format-patch", "-q", "-1", "feature~1", "-o", (tmp.path() / "patches").string()});
+  const std::string patch = (tmp.path() / "patches").string() + "/0001-violating.patch";
+
+  const std::vector<std::pair<std::string, int>> cases = {
+      {"git merge feature~1", 2},
+      {"git merge --no-ff -m merged feature~1", 2},
+      {"git cherry-pick feature~1", 2},
+      {"git cherry-pick " + main_branch + "..feature~1", 2},
+      {"git rebase feature~1", 2},
+      {"git revert feature", 2},  // brings the violation back
+      {"git am " + patch, 2},
+      {"git pull", 2},
+      {"git merge clean", 0},
+      {"git cherry-pick clean", 0},
+      {"git rebase clean", 0},
+      {"git merge feature", 0},  // the branch as a whole is clean
+      {"git merge --abort", 0},
+  };
+  for (const auto& [command, status] : cases) {
+    SCOPED_TRACE(command);
+    auto r = run_hook("commit-hook.sh", bash_input(command, repo));
+    EXPECT_EQ(r.status, status) << r.err;
+  }
+  EXPECT_EQ(std::string(murkwall::util::trim(git(repo, {"rev-parse", "--abbrev-ref", "HEAD"}))), main_branch);
+}
+
+// A commit made with GIT_DIR from a subdirectory is gated in the repository the git directory
+// belongs to; a repository that runs murkwall's hooks but has lost its configuration is refused.
+TEST_F(AgentHookScripts, CommitHookFindsTheProjectFromTheGitDirectory) {
+  tmp.write("repo/src/bad.ts", kViolation);
+  git(repo, {"add", "src/bad.ts"});
+  const std::string command = "cd src && GIT_DIR=" + (repo / ".git").string() + " git commit -m x";
+  auto from_sub = run_hook("commit-hook.sh", bash_input(command, repo));
+  EXPECT_EQ(from_sub.status, 2) << from_sub.err;
+  EXPECT_NE(from_sub.err.find("src/bad.ts:1"), std::string::npos) << from_sub.err;
+  auto elsewhere = run_hook("commit-hook.sh", bash_input("GIT_DIR=" + (repo / ".git").string() +
+                                                         " git commit -m x", tmp.path()));
+  EXPECT_EQ(elsewhere.status, 2) << elsewhere.err;
+
+  ASSERT_TRUE(murkwall::install::install_hooks(repo).ok());
+  fs::remove_all(repo / ".murkwall");
+  auto lost = run_hook("commit-hook.sh", bash_input("git commit -m x", repo));
+  EXPECT_EQ(lost.status, 2);
+  EXPECT_NE(lost.err.find("has no .murkwall/config.toml"), std::string::npos) << lost.err;
+  // Commands that commit nothing still pass there.
+  EXPECT_EQ(run_hook("commit-hook.sh", bash_input("git add -A && git status", repo)).status, 0);
+}
+
+// Commands that commit nothing start no git process: a `git` first on the search path logs every
+// start.
+TEST_F(AgentHookScripts, CommitHookStartsNoGitForOtherCommands) {
+  const fs::path bin = tmp.path() / "logging-bin";
+  const fs::path log = tmp.path() / "git-calls.log";
+  const auto real = murkwall::util::find_on_path("git");
+  ASSERT_TRUE(real.has_value());
+  tmp.write("logging-bin/git", "#!/bin/sh\necho \"$*\" >>" + log.string() + "\nexec " + real->string() + " \"$@\"\n");
+  fs::permissions(bin / "git", fs::perms(0755));
+  const std::vector<std::pair<std::string, std::string>> env = {
+      {"PATH", bin.string() + ":" + murkwall::util::default_search_path()}};
+  for (const std::string command : {"ls -la", "npm test", "echo hi | grep h > out.txt", "cat README.md",
+                                    "for f in *.ts; do wc -l \"$f\"; done", "python3 -c 'print(1)'"}) {
+    SCOPED_TRACE(command);
+    EXPECT_EQ(run_hook("commit-hook.sh", bash_input(command, repo), env).status, 0);
+  }
+  EXPECT_FALSE(fs::exists(log)) << *murkwall::util::read_file(log);
+  // The logging git itself works: a commit command does start git.
+  run_hook("commit-hook.sh", bash_input("git commit -m x", repo), env);
+  EXPECT_TRUE(fs::exists(log));
 }
