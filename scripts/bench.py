@@ -23,6 +23,9 @@ Sections (run in this order; --only picks some):
           files piped into `git cat-file --batch`) (goal 2x); git processes of one staged run;
   range   `--range <base>..<head>` over the same 20-file diff next to `--staged` (skipped, with a
           note, when the executable does not know --range);
+  agent   in that repository: the commit hook on `ls -la` against `bash -c true` (goal 1.2x), and on
+          `git add -A && git commit` with the 20 files unstaged against the staged gate alone over them
+          staged (goal 1.5x); git processes of one run of each;
   memory  peak memory of `--file`, the edit hook and the staged gate (no AST rules) in generated
           repositories of two sizes (--memory-sizes, default 1000,8000 files), side by side.
 Commands of a section run interleaved, one of each per round, so that a busy machine disturbs them
@@ -1036,6 +1039,57 @@ def range_finish(b: Bench, ctx: dict) -> None:
                                              ctx["repo"], env=no_ast(b), before=ctx["before_knows"]))
 
 
+# --- agent: the commit hook on the commands agents run ---------------------------------------------
+
+def agent_setup(b: Bench) -> dict:
+    ctx = dict(generated_repo(b, b.opts.repo_files))
+    repo, inputs = ctx["repo"], b.dir / "inputs"
+    # The same change left unstaged: an index file holding the base commit (with fresh stat data, as
+    # an index in use has), given to the hook through GIT_INDEX_FILE. The repository's own index
+    # holds the change staged, which the staged gate alone reads.
+    unstaged = inputs / "agent-unstaged.index"
+    unstaged.unlink(missing_ok=True)
+    index_env = dict(b.env, GIT_INDEX_FILE=str(unstaged))
+    run(["git", "-C", repo, "read-tree", "bench-base"], env=index_env)
+    run(["git", "-C", repo, "update-index", "-q", "--refresh"], env=index_env, check=False)
+    changed = run(["git", "-C", repo, "diff", "--name-only"], env=index_env).stdout.split()
+    ctx["unstaged_index"] = unstaged
+    ctx["add_commit_json"] = inputs / "agent-add-commit.json"
+    ctx["add_commit_json"].write_text(json.dumps({
+        "tool_name": "Bash", "tool_input": {"command": 'git add -A && git commit -m "x"'}, "cwd": str(repo),
+        "hook_event_name": "PreToolUse", "session_id": "x"}))
+    b.note("agent", f"repository: {ctx['tracked']} tracked files, every built-in pack on, engine root without AST "
+                    f"rules; `git add -A && git commit` with {len(changed)} modified file(s) unstaged (GIT_INDEX_FILE "
+                    f"names an index at bench-base), against the staged gate over the same files staged")
+    return ctx
+
+
+def agent_groups(b: Bench, ctx: dict) -> list:
+    repo, config = ctx["repo"], ctx["config"]
+    return [
+        Group(rounds=b.opts.runs * 4, commands=[
+            Cmd("agent-ls", "commit hook, shell command `ls -la`", [ENGINE + "/hooks/commit-hook.sh"], repo,
+                peer="agent-bash-true", goal=1.2, stdin=ctx["shell_json"], env=no_ast(b)),
+            Cmd("agent-bash-true", "bash -c true", ["bash", "-c", "true"], repo),
+        ]),
+        Group(rounds=b.opts.runs * 2, commands=[
+            Cmd("agent-add-commit", "commit hook, `git add -A && git commit`", [ENGINE + "/hooks/commit-hook.sh"], repo,
+                peer="agent-staged", goal=1.5, stdin=ctx["add_commit_json"],
+                env=dict(no_ast(b), GIT_INDEX_FILE=str(ctx["unstaged_index"]))),
+            Cmd("agent-staged", f"staged gate alone, {STAGED_FILES} files staged", [EXE, "--staged", "--config", config],
+                repo, env=no_ast(b)),
+        ]),
+    ]
+
+
+def agent_finish(b: Bench, ctx: dict) -> None:
+    b.git_calls_note("agent", "the commit hook (`git add -A && git commit`)",
+                     Cmd("agent-add-commit", "", [ENGINE + "/hooks/commit-hook.sh"], ctx["repo"],
+                         stdin=ctx["add_commit_json"], env=dict(no_ast(b), GIT_INDEX_FILE=str(ctx["unstaged_index"]))))
+    b.git_calls_note("agent", "the commit hook (`ls -la`)", Cmd("agent-ls", "", [ENGINE + "/hooks/commit-hook.sh"],
+                                                                  ctx["repo"], stdin=ctx["shell_json"], env=no_ast(b)))
+
+
 def memory_sizes(b: Bench) -> list:
     return [int(n) for n in b.opts.memory_sizes.split(",")]
 
@@ -1088,6 +1142,7 @@ SECTIONS = [
     Section("hooks", ("npm",), hooks_setup, hooks_groups, hooks_finish),
     Section("staged", (), staged_setup, staged_groups, staged_finish),
     Section("range", (), range_setup, range_groups, range_finish),
+    Section("agent", (), agent_setup, agent_groups, agent_finish),
     Section("memory", (), memory_setup, memory_groups, memory_finish),
 ]
 
