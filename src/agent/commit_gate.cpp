@@ -335,6 +335,7 @@ class CommitGate {
   bool gate_patches(Repo& repo, const GitStep& step);
   bool gate_rev(Repo& repo, const GitStep& step, const std::string& rev);
   bool gate_rebase(Repo& repo, const GitStep& step, const std::vector<std::string>& revs);
+  bool gate_pull(Repo& repo, const GitStep& step, const std::vector<std::string>& revs);
   std::optional<std::string> empty_tree(const Repo& repo) const;
 
   const util::Environment& env_;
@@ -416,6 +417,20 @@ bool CommitGate::gate_rebase(Repo& repo, const GitStep& step, const std::vector<
   return base && gate_range(repo, step, *base, *target);
 }
 
+/// `git pull [<remote> [<branch>]]`: its commits are only known once fetched, so what it is gated on
+/// is the branch it merges as last fetched (the upstream, or `<remote>/<branch>`), merged as a merge
+/// would be. Commits the pull's own fetch adds are not seen here; a pull that records a merge commit
+/// still runs git's pre-merge-commit hook.
+bool CommitGate::gate_pull(Repo& repo, const GitStep& step, const std::vector<std::string>& revs) {
+  std::string rev = "@{upstream}";
+  if (revs.size() >= 2) rev = revs[0] == "." ? revs[1] : revs[0] + "/" + revs[1];
+  const auto commit = git::resolve_commit(repo.root, rev);
+  if (!commit) return false;  // nothing fetched yet to judge
+  auto base = git::merge_base(repo.root, "HEAD", *commit);
+  if (!base) base = empty_tree(repo);
+  return base && gate_range(repo, step, *base, *commit);
+}
+
 /// Gates what `base..head` changes, as `--range` does; true when it blocks.
 bool CommitGate::gate_range(Repo& repo, const GitStep& step, const std::string& base, const std::string& head) {
   if (base == head || !repo.gated.insert("range " + base + ".." + head).second) return false;
@@ -473,17 +488,15 @@ bool CommitGate::on_incoming(Repo& repo, const GitStep& step) {
   const std::vector<std::string>& args = step.args;
   if (has_arg(args, {"--abort", "--quit", "-h", "--edit-todo", "--show-current-patch"})) return false;
   if (has_arg(args, {"--continue", "--skip"})) return gate_in_progress(repo, step);
-  if (sub == "pull") {
-    err_ << "murkwall: git pull blocked \xE2\x80\x94 the commits it brings in are not known until they are "
-            "fetched; run git fetch, then git merge or git rebase, which are gated on what they bring in\n";
-    return true;
-  }
   if (sub == "am") return gate_patches(repo, step);
   if (step.args_unknown) return on_doubt(repo, step, "git " + sub + " of commits named by variables");
   std::vector<std::string> revs =
       operands_of(args, {"-m", "-F", "-s", "-X", "--strategy", "--strategy-option", "--file", "--message",
-                         "--into-name", "--cleanup", "--mainline", "--onto", "-x", "--exec", "-C", "--whitespace"});
+                         "--into-name", "--cleanup", "--mainline", "--onto", "-x", "--exec", "-C", "--whitespace",
+                         "--depth", "--deepen", "--shallow-since", "--shallow-exclude", "-o", "--server-option",
+                         "--upload-pack", "-j", "--jobs", "--recurse-submodules"});
   if (sub == "rebase") return gate_rebase(repo, step, revs);
+  if (sub == "pull") return gate_pull(repo, step, revs);
   if (revs.empty() && sub == "merge") revs.push_back("@{upstream}");
   for (const std::string& rev : revs) {
     if (gate_rev(repo, step, rev)) return true;

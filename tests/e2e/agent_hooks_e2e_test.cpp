@@ -512,8 +512,8 @@ TEST_F(AgentHookScripts, CommitHookGatesWhatItCannotFollow) {
   }
 }
 
-// merge, cherry-pick, revert, rebase and am are gated on what they bring in, before they run; a
-// pull, whose commits are not known before it fetches them, is refused with the way round it.
+// merge, cherry-pick, revert, rebase, am and pull are gated on what they bring in, before they run
+// (a pull on the branch it merges as last fetched).
 TEST_F(AgentHookScripts, CommitHookGatesWhatIncomingCommitsBringIn) {
   const std::string main_branch = std::string(murkwall::util::trim(git(repo, {"rev-parse", "--abbrev-ref", "HEAD"})));
   git(repo, {"checkout", "-q", "-b", "feature"});
@@ -527,6 +527,8 @@ TEST_F(AgentHookScripts, CommitHookGatesWhatIncomingCommitsBringIn) {
   git(repo, {"add", "-A"});
   git(repo, {"-c", "user.name=T", "-c", "user.email=t@x", "commit", "-q", "-m", "clean work"});
   git(repo, {"checkout", "-q", main_branch});
+  git(repo, {"branch", "-q", "violating", "feature~1"});
+  git(repo, {"branch", "-q", "--set-upstream-to=violating"});
   git(repo, {"format-patch", "-q", "-1", "feature~1", "-o", (tmp.path() / "patches").string()});
   const std::string patch = (tmp.path() / "patches").string() + "/0001-violating.patch";
 
@@ -539,6 +541,9 @@ TEST_F(AgentHookScripts, CommitHookGatesWhatIncomingCommitsBringIn) {
       {"git revert feature", 2},  // brings the violation back
       {"git am " + patch, 2},
       {"git pull", 2},
+      {"git pull --rebase", 2},
+      {"git pull . violating", 2},
+      {"git pull . clean", 0},
       {"git merge clean", 0},
       {"git cherry-pick clean", 0},
       {"git rebase clean", 0},
