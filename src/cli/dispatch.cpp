@@ -100,7 +100,8 @@ util::Result<int> print_help(const CommandContext& ctx) {
 }
 
 util::Result<int> print_version(const CommandContext& ctx) {
-  ctx.out << "murkwall-cli 0.1.0\n";
+  // MURKWALL_VERSION: the project's version, given by the build (CMakeLists.txt).
+  ctx.out << "murkwall-cli " MURKWALL_VERSION "\n";
   return 0;
 }
 

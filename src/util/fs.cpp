@@ -114,7 +114,11 @@ Status write_file_atomic(const fs::path& path, std::string_view content, fs::per
   fs::path tmp;
   int fd = -1;
   for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-    tmp = dir / ("." + path.filename().string() + ".tmp-" + random_suffix());
+    std::string name = ".";  // appended piece by piece: "." + std::string&& trips g++ 12's -Wrestrict at -O3
+    name += path.filename().native();
+    name += ".tmp-";
+    name += random_suffix();
+    tmp = dir / name;
     fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0 && errno != EEXIST) return make_error(errno_text(errno));
   }

@@ -41,6 +41,15 @@ std::string match(const std::string& extra) {
          (extra.empty() ? "" : "," + extra) + "}";
 }
 
+// `[element]`, appended piece by piece: "[" + std::string&& inside a loop trips g++ 12's false
+// -Wrestrict at -O3.
+std::string in_array(const std::string& element) {
+  std::string doc = "[";
+  doc += element;
+  doc += "]";
+  return doc;
+}
+
 Violation only(const AstRun& run) {
   EXPECT_EQ(run.violations.size(), 1u);
   return run.violations.empty() ? Violation{} : run.violations.front();
@@ -82,7 +91,7 @@ TEST(AstMapping, SeverityCategoryAndResolutionFromNoteOrMatch) {
   };
   for (const Case& c : cases) {
     // Duplicate keys: the later member is the one the JSON reader keeps.
-    const AstRun run = read("[" + match(c.members) + "]");
+    const AstRun run = read(in_array(match(c.members)));
     const Violation v = only(run);
     EXPECT_EQ(v.severity, c.severity) << c.members;
     EXPECT_EQ(v.category, c.category) << c.members;
@@ -132,7 +141,7 @@ TEST(AstMapping, LineIsZeroBasedStartLine) {
       {R"({"start":{"line":99999999999}})", 4294967295u},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(only(read("[" + match(R"("range":)" + c.range) + "]")).line, c.line) << c.range;
+    EXPECT_EQ(only(read(in_array(match(R"("range":)" + c.range)))).line, c.line) << c.range;
   }
 }
 
