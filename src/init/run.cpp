@@ -144,7 +144,7 @@ util::Status scaffold(const fs::path& project, const fs::path& home, const fs::p
   // A project outside git still gets its files; only the hook is skipped.
   auto hook = install::install_hooks(project);
   report.hook_status = hook ? install::hook_outcome_word(hook->outcome) : "skipped (not a git repo)";
-  if (hook) report.hook_warning = install::hook_engine_warning();
+  if (hook) report.hook_warning = install::hook_engine_warning(hook->work_tree);
   // Skills are a convenience: whatever happens here does not concern the project.
   (void)install::install_skills(engine_root / "skills", install::skills_destination(home), false);
   report.agent_hooks = install::install_agent_hooks(home, engine_root, std::nullopt);

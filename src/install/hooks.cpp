@@ -25,7 +25,11 @@ const std::string_view kHookBlock =
     "# murkwall-hook v1 BEGIN\n"
     "MURKWALL_ROOT=$(git rev-parse --show-toplevel 2>/dev/null)\n"
     "if [ -n \"$MURKWALL_ROOT\" ] && [ -f \"$MURKWALL_ROOT/.murkwall/config.toml\" ]; then\n"
-    "  MURKWALL_ENGINE=\"${MURKWALL_BIN:-$(command -v murkwall)}\"\n"
+    "  MURKWALL_ENGINE=${MURKWALL_BIN:-}\n"
+    "  if [ -z \"$MURKWALL_ENGINE\" ] && [ -f \"$MURKWALL_ROOT/node_modules/.bin/murkwall\" ] && [ -x \"$MURKWALL_ROOT/node_modules/.bin/murkwall\" ]; then\n"
+    "    MURKWALL_ENGINE=\"$MURKWALL_ROOT/node_modules/.bin/murkwall\"\n"
+    "  fi\n"
+    "  if [ -z \"$MURKWALL_ENGINE\" ]; then MURKWALL_ENGINE=$(command -v murkwall 2>/dev/null) || MURKWALL_ENGINE=; fi\n"
     "  if [ -z \"$MURKWALL_ENGINE\" ]; then\n"
     "    echo \"murkwall: engine not found on PATH (install murkwall or set MURKWALL_BIN) — commit BLOCKED\" >&2\n"
     "    exit 1\n"
@@ -105,6 +109,14 @@ util::Result<HooksDir> locate_hooks_dir(const fs::path& repo_dir) {
   if (!git_dir->success()) return tool_error("git rev-parse --git-dir failed (not a git repository?)");
   const fs::path dir = util::join_path(repo_dir, fs::path(std::string(util::trim(util::utf8_lossy(git_dir->out)))));
   return HooksDir{dir / "hooks"};
+}
+
+/// The work-tree root of the repository holding `dir`, or an empty path when git cannot say.
+fs::path work_tree_of(const fs::path& dir) {
+  const auto top = git::git_stdout({"rev-parse", "--show-toplevel"}, dir);
+  if (!top) return {};
+  const std::string_view text = util::trim(*top);
+  return text.empty() ? fs::path{} : fs::path(std::string(text));
 }
 
 /// The hook's text, or nothing when there is no regular file of that name (a missing file, a
@@ -191,10 +203,10 @@ util::Result<HookInstall> install_hooks(const fs::path& repo_dir) {
   }
   // Also for an unchanged hook: one that git skips for want of the execute bit gates nothing.
   MURKWALL_TRY(ensure_executable(hook));
-  return HookInstall{hook, outcome};
+  return HookInstall{hook, outcome, work_tree_of(repo_dir)};
 }
 
-std::optional<std::string> hook_engine_warning() {
+std::optional<std::string> hook_engine_warning(const fs::path& work_tree) {
   const std::optional<std::string> bin = util::env_var("MURKWALL_BIN");
   if (bin && !bin->empty()) {
     if (util::is_file(*bin) && ::access(bin->c_str(), X_OK) == 0) return std::nullopt;
@@ -203,10 +215,16 @@ std::optional<std::string> hook_engine_warning() {
         "commit — point MURKWALL_BIN at the murkwall executable or unset it and put murkwall on PATH\n",
         *bin);
   }
+  if (!work_tree.empty()) {
+    // The project's own copy (`npm i -D murkwall`), which the block tries before the search path.
+    const fs::path local = work_tree / "node_modules" / ".bin" / "murkwall";
+    if (util::is_file(local) && ::access(local.c_str(), X_OK) == 0) return std::nullopt;
+  }
   if (util::find_on_path("murkwall")) return std::nullopt;
   return std::string(
-      "murkwall: WARNING — murkwall is not on PATH and MURKWALL_BIN is not set, so the pre-commit hook will BLOCK "
-      "every commit (\"engine not found\") — put murkwall on PATH or set MURKWALL_BIN to its full path\n");
+      "murkwall: WARNING — murkwall is not on PATH, not in the project's node_modules/.bin and MURKWALL_BIN is not "
+      "set, so the pre-commit hook will BLOCK every commit (\"engine not found\") — put murkwall on PATH, install it "
+      "with npm i -D murkwall, or set MURKWALL_BIN to its full path\n");
 }
 
 std::string hook_install_message(const HookInstall& install) {

@@ -22,6 +22,7 @@ const char* hook_outcome_word(HookOutcome outcome);
 struct HookInstall {
   std::filesystem::path path;  ///< the pre-commit hook file
   HookOutcome outcome = HookOutcome::Created;
+  std::filesystem::path work_tree;  ///< the repository's work-tree root (empty when git cannot say)
 };
 
 /// The hook text after installing the current block. `existing` is the hook's current text, or
@@ -39,10 +40,11 @@ util::Result<HookInstall> install_hooks(const std::filesystem::path& repo_dir);
 
 /// Whether the installed block will find an engine to run, judged from this process's environment
 /// the way the block judges it at commit time: `MURKWALL_BIN` when set and not empty (it must name
-/// an executable file), else `murkwall` on the search path. Nothing when it will; otherwise the
+/// an executable file), else the project's `<work_tree>/node_modules/.bin/murkwall` (an npm
+/// install), else `murkwall` on the search path. Nothing when it will; otherwise the
 /// one-line warning `init` prints (starting "murkwall: ", with its line feed), which says how to
 /// fix it. Without a fix, the block blocks every commit.
-std::optional<std::string> hook_engine_warning();
+std::optional<std::string> hook_engine_warning(const std::filesystem::path& work_tree);
 
 /// "murkwall: pre-commit hook {outcome} ({path})", the line `install-hooks` prints (no newline).
 std::string hook_install_message(const HookInstall& install);

@@ -45,22 +45,28 @@ struct Repo {
 
 }  // namespace
 
-TEST(HookBlock, IsTheElevenLinesOfTheGate) {
+TEST(HookBlock, IsTheGateBetweenItsMarkers) {
   const std::vector<std::string> lines = util::split(kBlock, '\n');
-  ASSERT_EQ(lines.size(), 11u);
-  EXPECT_EQ(lines[0], "# murkwall-hook v1 BEGIN");
-  EXPECT_EQ(lines[1], "MURKWALL_ROOT=$(git rev-parse --show-toplevel 2>/dev/null)");
-  EXPECT_EQ(lines[2], R"(if [ -n "$MURKWALL_ROOT" ] && [ -f "$MURKWALL_ROOT/.murkwall/config.toml" ]; then)");
-  EXPECT_EQ(lines[3], R"(  MURKWALL_ENGINE="${MURKWALL_BIN:-$(command -v murkwall)}")");
-  EXPECT_EQ(lines[4], R"(  if [ -z "$MURKWALL_ENGINE" ]; then)");
-  EXPECT_EQ(lines[5],
-            "    echo \"murkwall: engine not found on PATH (install murkwall or set MURKWALL_BIN) \xE2\x80\x94 commit "
-            "BLOCKED\" >&2");
-  EXPECT_EQ(lines[6], "    exit 1");
-  EXPECT_EQ(lines[7], "  fi");
-  EXPECT_EQ(lines[8], R"(  "$MURKWALL_ENGINE" --staged --config "$MURKWALL_ROOT/.murkwall/config.toml" || exit 1)");
-  EXPECT_EQ(lines[9], "fi");
-  EXPECT_EQ(lines[10], "# murkwall-hook v1 END");
+  const std::vector<std::string> expected = {
+      "# murkwall-hook v1 BEGIN",
+      "MURKWALL_ROOT=$(git rev-parse --show-toplevel 2>/dev/null)",
+      R"(if [ -n "$MURKWALL_ROOT" ] && [ -f "$MURKWALL_ROOT/.murkwall/config.toml" ]; then)",
+      "  MURKWALL_ENGINE=${MURKWALL_BIN:-}",
+      R"(  if [ -z "$MURKWALL_ENGINE" ] && [ -f "$MURKWALL_ROOT/node_modules/.bin/murkwall" ] && )"
+      R"([ -x "$MURKWALL_ROOT/node_modules/.bin/murkwall" ]; then)",
+      R"(    MURKWALL_ENGINE="$MURKWALL_ROOT/node_modules/.bin/murkwall")",
+      "  fi",
+      R"(  if [ -z "$MURKWALL_ENGINE" ]; then MURKWALL_ENGINE=$(command -v murkwall 2>/dev/null) || MURKWALL_ENGINE=; fi)",
+      R"(  if [ -z "$MURKWALL_ENGINE" ]; then)",
+      "    echo \"murkwall: engine not found on PATH (install murkwall or set MURKWALL_BIN) \xE2\x80\x94 commit "
+      "BLOCKED\" >&2",
+      "    exit 1",
+      "  fi",
+      R"(  "$MURKWALL_ENGINE" --staged --config "$MURKWALL_ROOT/.murkwall/config.toml" || exit 1)",
+      "fi",
+      "# murkwall-hook v1 END",
+  };
+  EXPECT_EQ(lines, expected);
   EXPECT_EQ(kBlock.find('\\'), std::string::npos);
 }
 
@@ -344,4 +350,48 @@ TEST(InstallHooks, InstalledBlockGatesRealCommits) {
   EXPECT_EQ(commit(repo.dir(), {{"MURKWALL_BIN", pass.string()}}).first, 0);
   EXPECT_EQ(read(bin.path() / "args"),
             "--staged --config " + (repo.dir() / ".murkwall" / "config.toml").string() + "\n");
+}
+
+// The engine is looked for as MURKWALL_BIN, then the project's node_modules/.bin/murkwall (an npm
+// install, usually a link into the package), then the search path.
+TEST(InstallHooks, InstalledBlockFindsTheProjectsNpmEngine) {
+  Repo repo;
+  ASSERT_TRUE(install_hooks(repo.dir()).ok());
+  repo.tmp.write(".murkwall/config.toml", "");
+  const fs::path npm_engine = repo.tmp.write("node_modules/murkwall/bin/murkwall",
+                                             "#!/bin/sh\necho npm-engine >&2\nexit 1\n");
+  ::chmod(npm_engine.c_str(), 0755);
+  fs::create_directories(repo.dir() / "node_modules/.bin");
+  fs::create_symlink("../murkwall/bin/murkwall", repo.dir() / "node_modules/.bin/murkwall");
+  TempDir bin;
+  const fs::path on_path = bin.write("murkwall", "#!/bin/sh\necho path-engine >&2\nexit 1\n");
+  const fs::path by_env = bin.write("by-env", "#!/bin/sh\necho env-engine >&2\nexit 1\n");
+  ::chmod(on_path.c_str(), 0755);
+  ::chmod(by_env.c_str(), 0755);
+  repo.tmp.write("a.txt", "a\n");
+  git(repo.dir(), {"add", "a.txt"});
+  const std::string path = bin.path().string() + ":/usr/bin:/bin";
+
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> env;
+    std::vector<std::string> unset;
+    const char* ran;
+  };
+  const std::vector<Case> cases = {
+      {"node_modules before PATH", {{"PATH", path}}, {"MURKWALL_BIN"}, "npm-engine"},
+      {"empty MURKWALL_BIN counts as unset", {{"PATH", path}, {"MURKWALL_BIN", ""}}, {}, "npm-engine"},
+      {"MURKWALL_BIN first", {{"PATH", path}, {"MURKWALL_BIN", by_env.string()}}, {}, "env-engine"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto [code, err] = commit(repo.dir(), c.env, c.unset);
+    EXPECT_NE(code, 0);
+    EXPECT_NE(err.find(c.ran), std::string::npos) << err;
+  }
+  // Not executable: passed over for the search path.
+  ::chmod(npm_engine.c_str(), 0644);
+  const auto [code, err] = commit(repo.dir(), {{"PATH", path}}, {"MURKWALL_BIN"});
+  EXPECT_NE(code, 0);
+  EXPECT_NE(err.find("path-engine"), std::string::npos) << err;
 }

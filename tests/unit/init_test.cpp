@@ -259,9 +259,9 @@ TEST_F(InitTest, WarnsWhenTheHookWillNotFindTheEngine) {
   fs::permissions(tmp.path() / "tools/murkwall", fs::perms(0755));
   tmp.write("tools/not-executable", "");
   const std::string not_on_path =
-      "murkwall: WARNING " + kEm + " murkwall is not on PATH and MURKWALL_BIN is not set, so the pre-commit hook "
-      "will BLOCK every commit (\"engine not found\") " + kEm + " put murkwall on PATH or set MURKWALL_BIN to its full "
-      "path\n";
+      "murkwall: WARNING " + kEm + " murkwall is not on PATH, not in the project's node_modules/.bin and "
+      "MURKWALL_BIN is not set, so the pre-commit hook will BLOCK every commit (\"engine not found\") " + kEm +
+      " put murkwall on PATH, install it with npm i -D murkwall, or set MURKWALL_BIN to its full path\n";
   auto bad_bin = [&](const fs::path& p) {
     return "murkwall: WARNING " + kEm + " MURKWALL_BIN (" + p.string() + ") is not an executable file, so the "
            "pre-commit hook will BLOCK every commit " + kEm + " point MURKWALL_BIN at the murkwall executable or "
@@ -272,6 +272,7 @@ TEST_F(InitTest, WarnsWhenTheHookWillNotFindTheEngine) {
     bool murkwall_on_path;
     std::optional<std::string> murkwall_bin;
     std::string warning;
+    bool in_node_modules = false;  // the project's node_modules/.bin/murkwall (npm i -D murkwall)
   };
   const Case cases[] = {
       {"nothing", false, std::nullopt, not_on_path},
@@ -281,6 +282,10 @@ TEST_F(InitTest, WarnsWhenTheHookWillNotFindTheEngine) {
       {"MURKWALL_BIN missing", true, (tmp.path() / "tools/gone").string(), bad_bin(tmp.path() / "tools/gone")},
       {"MURKWALL_BIN not executable", true, (tmp.path() / "tools/not-executable").string(),
        bad_bin(tmp.path() / "tools/not-executable")},
+      {"node_modules/.bin", false, std::nullopt, "", true},
+      {"node_modules/.bin, MURKWALL_BIN empty", false, "", "", true},
+      {"MURKWALL_BIN wins over node_modules/.bin", false, (tmp.path() / "tools/gone").string(),
+       bad_bin(tmp.path() / "tools/gone"), true},
   };
   // A first run scaffolds and installs the hook; every case after it sees the same project.
   ASSERT_EQ(run().status, 0);
@@ -291,6 +296,13 @@ TEST_F(InitTest, WarnsWhenTheHookWillNotFindTheEngine) {
       bin.fake("murkwall");
     } else {
       fs::remove(bin.dir() / "murkwall");
+    }
+    fs::remove_all(project / "node_modules");
+    if (c.in_node_modules) {
+      tmp.write("project/node_modules/murkwall/bin/murkwall", "#!/bin/sh\nexit 0\n");
+      fs::permissions(project / "node_modules/murkwall/bin/murkwall", fs::perms(0755));
+      fs::create_directories(project / "node_modules/.bin");
+      fs::create_symlink("../murkwall/bin/murkwall", project / "node_modules/.bin/murkwall");
     }
     ScopedEnv murkwall_bin("MURKWALL_BIN", c.murkwall_bin);
     auto r = run();
