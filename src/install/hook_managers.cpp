@@ -47,15 +47,21 @@ struct Lines {
   std::vector<std::string> lines;  ///< the text split at "\n" (a final "" when it ends with "\n")
 };
 
+Lines lines_of(const std::string& text) { return Lines{util::split(text, '\n')}; }
+
 bool is_content(const std::string& line) {
   const std::string_view t = util::trim(line);
   return !t.empty() && t.front() != '#';
 }
 
-size_t indent_of(const std::string& line) { return line.find_first_not_of(' ') == std::string::npos ? line.size() : line.find_first_not_of(' '); }
+/// The number of leading spaces (the whole length for a line of spaces).
+size_t indent_of(const std::string& line) {
+  const size_t first = line.find_first_not_of(' ');
+  return first == std::string::npos ? line.size() : first;
+}
 
-/// The value after `key:` on a line that holds only that key (spaces and a comment allowed after
-/// it): empty when so; otherwise the rest of the line.
+/// Whether `line` is `key:` alone (spaces and a comment may follow): a key whose value is the
+/// block below it.
 bool plain_key_line(std::string_view line, std::string_view key) {
   if (line.substr(0, key.size()) != key || line.substr(key.size(), 1) != ":") return false;
   const std::string_view rest = util::trim(line.substr(key.size() + 1));
@@ -67,9 +73,7 @@ bool plain_key_line(std::string_view line, std::string_view key) {
 util::Status check_shape(const Lines& y) {
   bool seen_content = false;
   for (const std::string& line : y.lines) {
-    if (line.find_first_not_of(" \t") != std::string::npos && line.find_first_not_of(' ') < line.size() &&
-        line[line.find_first_not_of(' ')] == '\t')
-      return util::make_error("tab indentation");
+    if (indent_of(line) < line.size() && line[indent_of(line)] == '\t') return util::make_error("tab indentation");
     if (line.rfind("---", 0) == 0 || line.rfind("...", 0) == 0) {
       if (seen_content) return util::make_error("several YAML documents");
       continue;
@@ -163,7 +167,8 @@ util::Result<std::string> lefthook_add(Lines y, const std::string& hook) {
     if (!is_content(line) || indent_of(line) != child) continue;
     const std::string_view entry = std::string_view(line).substr(child);
     if (entry.rfind("commands:", 0) != 0) continue;
-    if (!plain_key_line(entry, "commands")) return util::make_error(fmt::format("`{}.commands` is not a block mapping", hook));
+    if (!plain_key_line(entry, "commands"))
+      return util::make_error(fmt::format("`{}.commands` is not a block mapping", hook));
     const size_t cend = block_end(y, i, child, false);
     const std::optional<size_t> cmd = first_content(y, i, cend);
     const size_t cmd_ind = cmd ? indent_of(y.lines[*cmd]) : child + 2;
@@ -205,8 +210,6 @@ bool names_murkwall_hook(const Lines& y) {
   }
   return false;
 }
-
-Lines lines_of(const std::string& text) { return Lines{util::split(text, '\n')}; }
 
 }  // namespace
 

@@ -255,7 +255,8 @@ util::Status install_managed(const fs::path& hooks_dir, const ManagerSetup& setu
                                   lefthook ? ", lefthook command murkwall for pre-commit and pre-merge-commit"
                                            : ", pre-commit framework hook murkwall"});
   MURKWALL_TRY(make_dir(hooks_dir));
-  const std::string note = lefthook ? ", until lefthook install takes it over" : ", until pre-commit install takes it over";
+  const std::string note =
+      lefthook ? ", until lefthook install takes it over" : ", until pre-commit install takes it over";
   for (const std::string& hook : kGatedHooks) {
     MURKWALL_TRY_ASSIGN(const std::optional<std::string> current, read_existing(hooks_dir / hook));
     if (current && generated_by(setup.manager, *current)) {
@@ -373,7 +374,6 @@ std::string hook_install_message(const HookInstall& install) {
 std::string hook_summary(const HookInstall& install) {
   const char* word = hook_outcome_word(install.outcome);
   if (install.manager == HookManager::Git) return word;
-  std::error_code ec;
   fs::path shown = install.path;
   if (!install.work_tree.empty()) {
     const fs::path rel = install.path.lexically_relative(install.work_tree);
