@@ -253,8 +253,20 @@ ManagerSetup detect_hook_manager(const fs::path& hooks_dir, const fs::path& work
   return ManagerSetup{};
 }
 
+namespace {
+
+/// `text` without murkwall's blocks, ending in a line feed when not empty (so that an entry added at
+/// the end reads the same after the next strip).
+std::string stripped_lines(const std::string& text) {
+  std::string out = strip_hook_blocks(text);
+  if (!out.empty() && out.back() != '\n') out += '\n';
+  return out;
+}
+
+}  // namespace
+
 util::Result<std::string> lefthook_config_with_gate(const std::string& text, const std::vector<std::string>& hooks) {
-  std::string current = strip_hook_blocks(text);
+  std::string current = stripped_lines(text);
   MURKWALL_TRY(check_shape(lines_of(current)));
   for (const std::string& hook : hooks) {
     MURKWALL_TRY_ASSIGN(std::string next, lefthook_add(lines_of(current), hook));
@@ -264,7 +276,7 @@ util::Result<std::string> lefthook_config_with_gate(const std::string& text, con
 }
 
 util::Result<std::string> precommit_config_with_gate(const std::string& text) {
-  const std::string stripped = strip_hook_blocks(text);
+  const std::string stripped = stripped_lines(text);
   Lines y = lines_of(stripped);
   MURKWALL_TRY(check_shape(y));
   if (names_murkwall_hook(y)) return stripped;

@@ -116,6 +116,7 @@ TEST(PreCommitConfig, GetsALocalHookAtTheEndOfRepos) {
   const std::string theirs = "-   repo: https://example.invalid/hooks\n    rev: v1\n    hooks:\n    -   id: lint\n";
   const std::vector<Case> cases = {
       {"empty file", "", "repos:\n" + entry(0)},
+      {"repos last, no final newline", "ci:\n  skip: []\nrepos:", "ci:\n  skip: []\nrepos:\n" + entry(0)},
       {"items at column 0, another key after", "repos:\n" + theirs + "\n# ci settings\nci:\n  skip: []\n",
        "repos:\n" + theirs + entry(0) + "\n# ci settings\nci:\n  skip: []\n"},
       {"indented items, last key", "default_stages: [commit]\nrepos:\n  - repo: local\n    hooks: []\n",
