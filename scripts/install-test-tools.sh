@@ -1,10 +1,19 @@
 #!/usr/bin/env bash
 # Installs the pinned external checkers (typescript, type-coverage, knip, jscpd, dependency-cruiser,
-# ast-grep) that the end-to-end tests run, into tests/e2e/tools/node_modules. Runs `npm ci` only when
-# node_modules is missing or was installed from another package-lock.json, so calling it before every
-# test run costs nothing once the tools are in place.
+# ast-grep) and git hook managers (husky, lefthook) that the end-to-end tests run, into
+# tests/e2e/tools/node_modules, and the pre-commit framework from Debian (`pre-commit`) when it is
+# missing. Runs `npm ci` only when node_modules is missing or was installed from another
+# package-lock.json, so calling it before every test run costs nothing once the tools are in place.
 set -euo pipefail
 cd "$(dirname "$0")/../tests/e2e/tools"
+
+if ! command -v pre-commit >/dev/null 2>&1; then
+  echo "install-test-tools: apt-get install pre-commit"
+  sudo_cmd=()
+  [ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
+  "${sudo_cmd[@]}" apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq pre-commit >/dev/null
+fi
 
 if ! command -v npm >/dev/null 2>&1; then
   echo "install-test-tools: npm not found; the checker end-to-end tests need Node.js and npm" >&2
@@ -19,5 +28,8 @@ if [ -x node_modules/.bin/tsc ] && [ "$want" = "$have" ]; then
 fi
 
 echo "install-test-tools: npm ci in tests/e2e/tools"
-npm ci --no-audit --no-fund --loglevel=error
+# lefthook's install script runs `lefthook install` in the directory npm was started from, which
+# would put its hooks (and a lefthook.yml) into this repository; it skips that under CI unless
+# LEFTHOOK asks for it.
+CI=true LEFTHOOK=0 npm ci --no-audit --no-fund --loglevel=error
 printf '%s\n' "$want" > "$stamp"

@@ -143,8 +143,12 @@ util::Status scaffold(const fs::path& project, const fs::path& home, const fs::p
 
   // A project outside git still gets its files; only the hook is skipped.
   auto hook = install::install_hooks(project);
-  report.hook_status = hook ? install::hook_outcome_word(hook->outcome) : "skipped (not a git repo)";
+  report.hook_status = hook ? install::hook_summary(*hook) : "skipped (not a git repo)";
   if (hook) report.hook_warning = install::hook_engine_warning(hook->work_tree);
+  if (!hook && !install::is_not_a_repository(hook.error())) {
+    report.hook_status = "NOT installed (see the message above)";
+    report.hook_warning = fmt::format("murkwall: WARNING — pre-commit hook not installed: {}\n", hook.error());
+  }
   // Skills are a convenience: whatever happens here does not concern the project.
   (void)install::install_skills(engine_root / "skills", install::skills_destination(home), false);
   report.agent_hooks = install::install_agent_hooks(home, engine_root, std::nullopt);

@@ -90,9 +90,12 @@ TEST(GateE2E, InstalledHookGatesRealCommits) {
   auto installed = p.murkwall({"install-hooks", "--config", ".murkwall/config.toml"});
   ASSERT_EQ(installed.status, 0) << installed.err;
   const fs::path hook = p.repo.path() / ".git/hooks/pre-commit";
-  EXPECT_EQ(installed.out, "murkwall: pre-commit hook created (" + hook.string() + ")\n");
+  const fs::path merge_hook = p.repo.path() / ".git/hooks/pre-merge-commit";
+  EXPECT_EQ(installed.out, "murkwall: pre-commit hook created (" + hook.string() + ")\nmurkwall: pre-merge-commit hook "
+                           "created (" + merge_hook.string() + ")\n");
   EXPECT_EQ(p.murkwall({"install-hooks", "--config", ".murkwall/config.toml"}).out,
-            "murkwall: pre-commit hook unchanged (" + hook.string() + ")\n");
+            "murkwall: pre-commit hook unchanged (" + hook.string() + ")\nmurkwall: pre-merge-commit hook unchanged (" +
+                merge_hook.string() + ")\n");
 
   p.repo.write("src/stub.ts", kStub);
   git(p.repo.path(), {"add", "src/stub.ts"});
@@ -120,7 +123,8 @@ TEST(GateE2E, ExistingUserHookEndingInExecKeepsRunning) {
   fs::permissions(hook, fs::perms(0755));
   auto installed = p.murkwall({"install-hooks", "--config", ".murkwall/config.toml"});
   ASSERT_EQ(installed.status, 0) << installed.err;
-  EXPECT_EQ(installed.out, "murkwall: pre-commit hook appended (" + hook.string() + ")\n");
+  EXPECT_EQ(installed.out, "murkwall: pre-commit hook appended (" + hook.string() + ")\nmurkwall: pre-merge-commit "
+                           "hook created (" + (p.repo.path() / ".git/hooks/pre-merge-commit").string() + ")\n");
   const std::string text = read_text(hook);
   EXPECT_EQ(text.rfind("#!/bin/sh\necho user-check >&2\n# murkwall-hook v1 BEGIN\n", 0), 0u);
   EXPECT_EQ(text.substr(text.size() - 33), "# murkwall-hook v1 END\nexec true\n");

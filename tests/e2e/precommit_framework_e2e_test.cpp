@@ -78,3 +78,50 @@ TEST(PreCommitFrameworkE2E, WrapperGatesEveryStagedNameInOneRun) {
   EXPECT_EQ(unconfigured.err, "murkwall: " + (repo.path() / ".murkwall/config.toml").string() +
                                   " not found (run: murkwall init) \xE2\x80\x94 commit BLOCKED\n");
 }
+
+// A wrapper whose engine root holds no executable (a clone of this repository, as the framework
+// makes one) runs the project's own npm install, node_modules/.bin/murkwall, before the search path.
+TEST(PreCommitFrameworkE2E, WrapperFindsTheProjectsNpmEngine) {
+  TempDir clone;
+  for (const char* script : {"pre-commit-framework.sh", "hook-lib.sh"}) {
+    fs::create_directories(clone.path() / "hooks");
+    fs::copy_file(kEngineRoot / "hooks" / script, clone.path() / "hooks" / script);
+  }
+  TempDir repo;
+  repo.write(".murkwall/config.toml", "baseline = [\"no-stubs\"]\nexts = [\".ts\"]\n");
+  repo.write("src/bad.ts", kStub);
+  git(repo.path(), {"init", "-q"});
+  git(repo.path(), {"add", "-A"});
+  fs::create_directories(repo.path() / "node_modules/.bin");
+  fs::create_symlink(kExe, repo.path() / "node_modules/.bin/murkwall");
+
+  const std::string wrapper = (clone.path() / "hooks/pre-commit-framework.sh").string();
+  const std::vector<std::pair<std::string, std::string>> bare_path = {{"PATH", "/usr/bin:/bin"}};
+  auto blocked = run_exe(wrapper, {"src/bad.ts"}, repo.path(), bare_path, {"MURKWALL_BIN", "MURKWALL_ENGINE_ROOT"});
+  EXPECT_EQ(blocked.status, 1) << blocked.err;
+  EXPECT_NE(blocked.err.find("no-stubs-placeholder"), std::string::npos) << blocked.err;
+
+  fs::remove(repo.path() / "node_modules/.bin/murkwall");
+  auto none = run_exe(wrapper, {"src/bad.ts"}, repo.path(), bare_path, {"MURKWALL_BIN", "MURKWALL_ENGINE_ROOT"});
+  EXPECT_EQ(none.status, 1);
+  EXPECT_NE(none.err.find("engine not found"), std::string::npos) << none.err;
+}
+
+// Run from a subdirectory with GIT_DIR set and no work tree (git then takes the current directory
+// for one): the wrapper finds the project from the git directory and gates the names there.
+TEST(PreCommitFrameworkE2E, WrapperFindsTheProjectFromTheGitDirectory) {
+  TempDir repo;
+  repo.write(".murkwall/config.toml", "baseline = [\"no-stubs\"]\nexts = [\".ts\"]\n");
+  repo.write("src/ok.ts", kClean);
+  repo.write("src/bad.ts", kStub);
+  git(repo.path(), {"init", "-q"});
+  git(repo.path(), {"add", "-A"});
+  const std::string wrapper = (kEngineRoot / "hooks/pre-commit-framework.sh").string();
+  const std::vector<std::pair<std::string, std::string>> env = {{"GIT_DIR", (repo.path() / ".git").string()}};
+  const std::vector<std::string> unset = {"MURKWALL_BIN", "MURKWALL_ENGINE_ROOT", "GIT_WORK_TREE"};
+  auto clean = run_exe(wrapper, {"src/ok.ts"}, repo.path() / "src", env, unset);
+  EXPECT_EQ(clean.status, 0) << clean.err;
+  auto blocked = run_exe(wrapper, {"src/bad.ts"}, repo.path() / "src", env, unset);
+  EXPECT_EQ(blocked.status, 1) << blocked.err;
+  EXPECT_NE(blocked.err.find("no-stubs-placeholder"), std::string::npos) << blocked.err;
+}

@@ -41,33 +41,32 @@ struct Repo {
   fs::path dir() const { return tmp.path(); }
   Repo() { git(dir(), {"init", "-q"}); }
   fs::path default_hook() const { return dir() / ".git" / "hooks" / "pre-commit"; }
+  fs::path merge_hook() const { return dir() / ".git" / "hooks" / "pre-merge-commit"; }
 };
 
 }  // namespace
 
-TEST(HookBlock, IsTheGateBetweenItsMarkers) {
+TEST(HookBlock, IsMarkedPlainShell) {
   const std::vector<std::string> lines = util::split(kBlock, '\n');
-  const std::vector<std::string> expected = {
-      "# murkwall-hook v1 BEGIN",
-      "MURKWALL_ROOT=$(git rev-parse --show-toplevel 2>/dev/null)",
-      R"(if [ -n "$MURKWALL_ROOT" ] && [ -f "$MURKWALL_ROOT/.murkwall/config.toml" ]; then)",
-      "  MURKWALL_ENGINE=${MURKWALL_BIN:-}",
-      R"(  if [ -z "$MURKWALL_ENGINE" ] && [ -f "$MURKWALL_ROOT/node_modules/.bin/murkwall" ] && )"
-      R"([ -x "$MURKWALL_ROOT/node_modules/.bin/murkwall" ]; then)",
-      R"(    MURKWALL_ENGINE="$MURKWALL_ROOT/node_modules/.bin/murkwall")",
-      "  fi",
-      R"(  if [ -z "$MURKWALL_ENGINE" ]; then MURKWALL_ENGINE=$(command -v murkwall 2>/dev/null) || MURKWALL_ENGINE=; fi)",
-      R"(  if [ -z "$MURKWALL_ENGINE" ]; then)",
-      "    echo \"murkwall: engine not found on PATH (install murkwall or set MURKWALL_BIN) \xE2\x80\x94 commit "
-      "BLOCKED\" >&2",
-      "    exit 1",
-      "  fi",
-      R"(  "$MURKWALL_ENGINE" --staged --config "$MURKWALL_ROOT/.murkwall/config.toml" || exit 1)",
-      "fi",
-      "# murkwall-hook v1 END",
-  };
-  EXPECT_EQ(lines, expected);
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines.front(), "# murkwall-hook v1 BEGIN");
+  EXPECT_EQ(lines[1], "MURKWALL_STATUS=$?");
+  EXPECT_EQ(lines[lines.size() - 2], "(exit \"$MURKWALL_STATUS\")");
+  EXPECT_EQ(lines.back(), "# murkwall-hook v1 END");
   EXPECT_EQ(kBlock.find('\\'), std::string::npos);
+  EXPECT_NE(kBlock.find("    echo \"murkwall: engine not found on PATH (install murkwall or set MURKWALL_BIN) "
+                        "\xE2\x80\x94 commit BLOCKED\" >&2\n    exit 1\n"),
+            std::string::npos);
+  // It parses as POSIX sh (dash) and as bash: hooks of either kind receive it.
+  TempDir tmp;
+  const fs::path script = tmp.write("block.sh", kBlock + "\n");
+  for (const char* shell : {"sh", "bash"}) {
+    util::ProcessSpec spec;
+    spec.argv = {shell, "-n", script.string()};
+    auto r = util::run_process(spec);
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r->exit_code, 0) << shell << ": " << r->err;
+  }
 }
 
 TEST(HookText, PlacesTheBlock) {
@@ -104,6 +103,14 @@ TEST(HookText, PlacesTheBlock) {
        "#!/bin/sh\necho a\n" + kBlock + "\n"},
       {"complete block, then dangling", "#!/bin/sh\n" + v0 + "echo a\n# murkwall-hook v2 BEGIN\nrest",
        "#!/bin/sh\necho a\n" + kBlock + "\n"},
+      {"top-level exit last", std::string("#!/bin/sh\nnpm test\nexit 0\n"),
+       "#!/bin/sh\nnpm test\n" + kBlock + "\nexit 0\n"},
+      {"exit with a status variable", std::string("#!/bin/sh\nrun\nc=$?\nexit $c"),
+       "#!/bin/sh\nrun\nc=$?\n" + kBlock + "\nexit $c"},
+      {"bare exit", std::string("#!/bin/sh\nrun\nexit\n"), "#!/bin/sh\nrun\n" + kBlock + "\nexit\n"},
+      {"indented exit is conditional", std::string("#!/bin/sh\nif x; then\n  exit 1\nfi\n"),
+       "#!/bin/sh\nif x; then\n  exit 1\nfi\n" + kBlock + "\n"},
+      {"exit needs a word boundary", std::string("#!/bin/sh\nexitcode=1\n"), "#!/bin/sh\nexitcode=1\n" + kBlock + "\n"},
       {"marker not at line start is not a block",
        std::string("echo '# murkwall-hook v1 BEGIN'\n"), "echo '# murkwall-hook v1 BEGIN'\n" + kBlock + "\n"},
   };
@@ -133,14 +140,18 @@ TEST(InstallHooks, FreshRepositoryCreatedThenUnchanged) {
   EXPECT_EQ(read(first->path), kFresh);
   EXPECT_EQ(mode_of(first->path), 0755u);
   EXPECT_EQ(hook_install_message(*first),
-            "murkwall: pre-commit hook created (" + repo.default_hook().string() + ")");
+            "murkwall: pre-commit hook created (" + repo.default_hook().string() + ")\n" +
+                "murkwall: pre-merge-commit hook created (" + repo.merge_hook().string() + ")");
+  EXPECT_EQ(read(repo.merge_hook()), kFresh);
+  EXPECT_EQ(mode_of(repo.merge_hook()), 0755u);
 
   auto second = install_hooks(repo.dir());
   ASSERT_TRUE(second.ok());
   EXPECT_EQ(second->outcome, HookOutcome::Unchanged);
   EXPECT_EQ(read(second->path), kFresh);
   EXPECT_EQ(hook_install_message(*second),
-            "murkwall: pre-commit hook unchanged (" + repo.default_hook().string() + ")");
+            "murkwall: pre-commit hook unchanged (" + repo.default_hook().string() + ")\n" +
+                "murkwall: pre-merge-commit hook unchanged (" + repo.merge_hook().string() + ")");
 }
 
 TEST(InstallHooks, OutcomesForExistingHooks) {
@@ -394,4 +405,145 @@ TEST(InstallHooks, InstalledBlockFindsTheProjectsNpmEngine) {
   const auto [code, err] = commit(repo.dir(), {{"PATH", path}}, {"MURKWALL_BIN"});
   EXPECT_NE(code, 0);
   EXPECT_NE(err.find("path-engine"), std::string::npos) << err;
+}
+
+namespace {
+
+/// A stand-in engine that records its arguments and the git variables it was given, then exits
+/// with `status`.
+fs::path recording_engine(const TempDir& bin, const std::string& name, int status) {
+  const fs::path exe = bin.write(
+      name, "#!/bin/sh\n{ echo \"$@\"; echo \"GIT_DIR=${GIT_DIR:-}\"; echo \"GIT_WORK_TREE=${GIT_WORK_TREE:-}\"; } > \"$(dirname "
+            "\"$0\")/" + name + ".args\"\necho " + name + "-ran >&2\nexit " + std::to_string(status) + "\n");
+  ::chmod(exe.c_str(), 0755);
+  return exe;
+}
+
+}  // namespace
+
+// The block is transparent to the status of the hook's earlier commands, and safe under `set -eu`.
+TEST(InstallHooks, BlockKeepsTheStatusOfTheCommandsBeforeIt) {
+  struct Case {
+    const char* name;
+    std::string hook;
+  };
+  const std::vector<Case> cases = {
+      {"last command decides, no exit", "#!/bin/sh\necho user-hook\ntest ! -f fail-marker\n"},
+      {"set -eu", "#!/bin/sh\nset -eu\necho user-hook\n[ ! -f fail-marker ] || false\n"},
+      {"bash, exit with the status", "#!/bin/bash\nset -u\ntest ! -f fail-marker\nc=$?\nexit $c\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Repo repo;
+    const fs::path hook = repo.tmp.write(".git/hooks/pre-commit", c.hook);
+    ::chmod(hook.c_str(), 0755);
+    ASSERT_TRUE(install_hooks(repo.dir()).ok());
+    repo.tmp.write(".murkwall/config.toml", "");
+    TempDir bin;
+    const fs::path pass = recording_engine(bin, "pass", 0);
+    repo.tmp.write("a.txt", "a\n");
+    git(repo.dir(), {"add", "a.txt"});
+    repo.tmp.write("fail-marker", "");
+    EXPECT_NE(commit(repo.dir(), {{"MURKWALL_BIN", pass.string()}}).first, 0) << "the user's failure is kept";
+    fs::remove(repo.dir() / "fail-marker");
+    const auto [code, err] = commit(repo.dir(), {{"MURKWALL_BIN", pass.string()}});
+    EXPECT_EQ(code, 0) << err;
+    EXPECT_NE(err.find("pass-ran"), std::string::npos) << err;
+  }
+}
+
+// `cd sub && GIT_DIR=/abs/.git git commit`: git takes the current directory for the work tree; the
+// block finds the project from the git directory and tells the engine where the work tree is.
+TEST(InstallHooks, BlockFindsTheProjectFromTheGitDirectory) {
+  Repo repo;
+  ASSERT_TRUE(install_hooks(repo.dir()).ok());
+  repo.tmp.write(".murkwall/config.toml", "");
+  repo.tmp.write("src/a.txt", "a\n");
+  git(repo.dir(), {"add", "-A"});
+  TempDir bin;
+  const fs::path pass = recording_engine(bin, "pass", 0);
+  const fs::path block = recording_engine(bin, "block", 1);
+  const std::string git_dir = (repo.dir() / ".git").string();
+  const std::string config = (repo.dir() / ".murkwall/config.toml").string();
+
+  const auto [blocked, blocked_err] = commit(repo.dir() / "src", {{"GIT_DIR", git_dir}, {"MURKWALL_BIN", block.string()}});
+  EXPECT_NE(blocked, 0);
+  EXPECT_NE(blocked_err.find("block-ran"), std::string::npos) << blocked_err;
+
+  for (const std::string& dir_value : {git_dir, std::string("../.git")}) {
+    SCOPED_TRACE(dir_value);
+    const auto [code, err] = commit(repo.dir() / "src", {{"GIT_DIR", dir_value}, {"MURKWALL_BIN", pass.string()}});
+    EXPECT_EQ(code, 0) << err;
+    EXPECT_EQ(read(bin.path() / "pass.args"), "--staged --config " + config + "\nGIT_DIR=" + git_dir +
+                                                  "\nGIT_WORK_TREE=" + repo.dir().string() + "\n");
+    repo.tmp.write("src/a.txt", read(repo.dir() / "src/a.txt") + "more\n");
+    git(repo.dir(), {"add", "-A"});
+  }
+
+  // core.worktree names the work tree: git already knows it, and so does the block.
+  git(repo.dir(), {"config", "core.worktree", repo.dir().string()});
+  const auto [code, err] = commit(repo.dir() / "src", {{"GIT_DIR", git_dir}, {"MURKWALL_BIN", pass.string()}});
+  EXPECT_EQ(code, 0) << err;
+  EXPECT_NE(read(bin.path() / "pass.args").find("--staged --config " + config + "\n"), std::string::npos);
+}
+
+// A work tree without the configuration the index holds cannot be gated: the commit is blocked.
+TEST(InstallHooks, BlockBlocksWhenTheIndexedConfigurationIsMissing) {
+  Repo repo;
+  ASSERT_TRUE(install_hooks(repo.dir()).ok());
+  repo.tmp.write(".murkwall/config.toml", "");
+  git(repo.dir(), {"add", "-A"});
+  TempDir bin;
+  const fs::path pass = recording_engine(bin, "pass", 0);
+  ASSERT_EQ(commit(repo.dir(), {{"MURKWALL_BIN", pass.string()}}).first, 0);
+
+  fs::remove(repo.dir() / ".murkwall/config.toml");
+  repo.tmp.write("b.txt", "b\n");
+  git(repo.dir(), {"add", "b.txt"});
+  const auto [code, err] = commit(repo.dir(), {{"MURKWALL_BIN", pass.string()}});
+  EXPECT_NE(code, 0);
+  EXPECT_NE(err.find("murkwall: .murkwall/config.toml is in the index but not in the work tree (" +
+                     fs::canonical(repo.dir()).string() + ") \xE2\x80\x94 commit BLOCKED"),
+            std::string::npos)
+      << err;
+
+  // Removed from the index as well: the project no longer uses the gate.
+  git(repo.dir(), {"rm", "-q", "--cached", ".murkwall/config.toml"});
+  EXPECT_EQ(commit(repo.dir(), {{"MURKWALL_BIN", pass.string()}}).first, 0);
+}
+
+// husky 9: core.hooksPath is its generated `.husky/_`; the gate goes into the tracked files that
+// `_/<hook>` runs, and a block an older install left in `_` is removed.
+TEST(InstallHooks, HuskyGetsTheTrackedHookFiles) {
+  Repo repo;
+  const std::string runner = "#!/usr/bin/env sh\n. \"$(dirname \"$0\")/h\"";
+  repo.tmp.write(".husky/_/h", "#!/usr/bin/env sh\nexit 0\n");
+  repo.tmp.write(".husky/_/pre-commit", runner + "\n" + kBlock + "\n");
+  repo.tmp.write(".husky/pre-commit", "npm test\n");
+  git(repo.dir(), {"config", "core.hooksPath", ".husky/_"});
+  const mode_t old = ::umask(022);
+  auto r = install_hooks(repo.dir());
+  ::umask(old);
+  ASSERT_TRUE(r.ok()) << r.error();
+  const fs::path husky = repo.dir() / ".husky";
+  EXPECT_EQ(r->manager, murkwall::install::HookManager::Husky);
+  EXPECT_EQ(r->path, husky / "pre-commit");
+  EXPECT_EQ(r->outcome, HookOutcome::Appended);
+  EXPECT_EQ(read(husky / "pre-commit"), "npm test\n" + kBlock + "\n");
+  EXPECT_EQ(read(husky / "pre-merge-commit"), kBlock + "\n");
+  EXPECT_EQ(mode_of(husky / "pre-merge-commit"), 0644u) << "a tracked file run by husky's sh";
+  EXPECT_EQ(read(husky / "_/pre-commit"), runner + "\n");
+  EXPECT_EQ(hook_install_message(*r),
+            "murkwall: pre-commit hook appended (" + (husky / "pre-commit").string() + ", run by husky)\n" +
+                "murkwall: pre-merge-commit hook created (" + (husky / "pre-merge-commit").string() +
+                ", run by husky)\nmurkwall: removed an old murkwall block from " + (husky / "_/pre-commit").string() +
+                " (husky rewrites that file)");
+  EXPECT_EQ(murkwall::install::hook_summary(*r), "appended (.husky/pre-commit, husky)");
+
+  auto again = install_hooks(repo.dir());
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(hook_install_message(*again),
+            "murkwall: pre-commit hook unchanged (" + (husky / "pre-commit").string() + ", run by husky)\n" +
+                "murkwall: pre-merge-commit hook unchanged (" + (husky / "pre-merge-commit").string() +
+                ", run by husky)");
 }

@@ -492,3 +492,26 @@ TEST(InitScaffold, TomlQuotingAndDepcruiseText) {
   EXPECT_EQ(dropped_rule_packs(json::parse(R"({"rules": ["a.js", 1, "b.js"]})")),
             (std::vector<std::string>{"a.js", "b.js"}));
 }
+
+// Under a hook manager the summary says where the gate went; a manager configuration the installer
+// cannot edit is reported with what to add, and init still finishes.
+TEST_F(InitTest, HookManagerPlacesAreSummarisedAndRefusalsWarned) {
+  murkwall::testing::git(project, {"init", "-q"});
+  bin.fake("murkwall");
+  tmp.write("project/lefthook.yml", "pre-commit:\n  commands:\n    lint:\n      run: eslint\n");
+  auto placed = run();
+  EXPECT_EQ(placed.status, 0);
+  EXPECT_NE(placed.out.find("\npre-commit hook: appended (lefthook.yml, lefthook)\n"), std::string::npos) << placed.out;
+
+  fs::remove(project / "lefthook.yml");
+  tmp.write("project/lefthook.toml", "[pre-commit.commands.lint]\nrun = \"eslint\"\n");
+  auto refused = run();
+  EXPECT_EQ(refused.status, 0);
+  EXPECT_NE(refused.out.find("\npre-commit hook: NOT installed (see the message above)\n"), std::string::npos)
+      << refused.out;
+  EXPECT_NE(refused.err.find("murkwall: WARNING " + kEm + " pre-commit hook not installed: tool: lefthook runs this "
+                             "repository's hooks, but " + (project / "lefthook.toml").string()),
+            std::string::npos)
+      << refused.err;
+  EXPECT_EQ(read(project / "lefthook.toml"), "[pre-commit.commands.lint]\nrun = \"eslint\"\n");
+}

@@ -1,0 +1,4 @@
+#!/bin/sh
+. "$(dirname "$0")/h"
+npm test
+exit $c
