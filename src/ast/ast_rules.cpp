@@ -346,7 +346,11 @@ std::vector<std::string> gate_notices(const AstRun& run) {
   }
   std::vector<std::string> out;
   out.reserve(run.notices.size());
-  for (const std::string& notice : run.notices) out.push_back("ast-grep: " + notice);
+  // A notice that names ast-grep already ("ast-grep: using PATH binary", "ast-grep stderr: …")
+  // is not prefixed a second time.
+  for (const std::string& notice : run.notices) {
+    out.push_back(notice.starts_with("ast-grep") ? notice : "ast-grep: " + notice);
+  }
   return out;
 }
 

@@ -20,9 +20,10 @@ namespace murkwall::ast {
 /// The notice of a run that found no usable executable.
 inline constexpr std::string_view kNotFoundNotice =
     "ast-grep binary not found (npm i -g @ast-grep/cli) — bucket-B rules SKIPPED";
-/// The notice of a run that uses the executable found on the search path.
+/// The notice of a run that uses the executable found on the search path: a project-local one
+/// (node_modules/.bin) would be used first, and pins the version.
 inline constexpr std::string_view kPathBinaryNotice =
-    "ast-grep: using PATH binary (version not pinned — results may differ from CI)";
+    "ast-grep: using PATH binary (version not pinned — results may differ from CI; pin it: npm i -D @ast-grep/cli)";
 
 /// What one call of `run_ast_rules` produced: the matches in the order ast-grep reported them, and
 /// its notices as ast-grep's own (one line of text each, without any prefix).

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <variant>
@@ -24,50 +25,19 @@
 #include "stats/dashboard.hpp"
 #include "stats/record.hpp"
 #include "stats/rows.hpp"
+#include "stats/session.hpp"
 #include "util/fs.hpp"
 #include "util/strings.hpp"
 
 namespace murkwall::cli {
-
-const char* const kHelpText =
-    "murkwall \xE2\x80\x94 anti-murk commit gate\n"
-    "\n"
-    "USAGE\n"
-    "  murkwall <command> [flags]\n"
-    "\n"
-    "  Gate commands need --config <path> (path to a murkwall config .toml).\n"
-    "  init, stats, install-skills, agent-hooks and --help do not.\n"
-    "\n"
-    "COMMANDS\n"
-    "  --staged --config <path> [--tier fast|commit]   gate staged files (the pre-commit path)\n"
-    "  --file <path> --config <path> [--tier fast|commit]   gate a single file\n"
-    "  --self-test --config <path>                    run the rule engine self-test\n"
-    "  stats [--by D] [--since <iso>] [--json] [--config <path>]\n"
-    "                                           show blocked-incident stats; default\n"
-    "                                           prints a rule+model+project dashboard.\n"
-    "                                           --by rule|model|project|severity|engine|category\n"
-    "                                           narrows to one dimension.\n"
-    "  baseline --config <path> [--update|--prune]   manage the ratchet baseline.json\n"
-    "  audit --config <path> [--since-days N] [--json]   audit suppressions/baseline drift\n"
-    "  init [dir]                               scaffold a murkwall config (default: cwd)\n"
-    "  install-hooks --config <path>                    install the git pre-commit hook\n"
-    "  install-skills [--force]                 install bundled agent skills\n"
-    "  agent-hooks [status|install|reinstall|remove] [--agent <id>]\n"
-    "                                           manage per-agent edit/commit hooks\n"
-    "  --help, -h                               show this help\n"
-    "\n"
-    "EXAMPLES\n"
-    "  murkwall stats                           # dashboard: by rule, model, project\n"
-    "  murkwall stats --by model --json         # one dimension as JSON\n"
-    "  murkwall --staged --config murkwall.config.toml\n"
-    "  murkwall init";
 
 namespace {
 
 constexpr const char* kConfigRequired = "murkwall: --config <path> required \xE2\x80\x94 run 'murkwall --help'";
 constexpr const char* kUnknownCommand = "murkwall: unknown command \xE2\x80\x94 run 'murkwall --help'";
 constexpr const char* kSinceMessage =
-    "murkwall: --since must be a date or date-time (YYYY-MM-DD or YYYY-MM-DDTHH:MM:SS[.mmm]Z)";
+    "murkwall: --since must be a year, month, date or date-time (YYYY, YYYY-MM, YYYY-MM-DD or "
+    "YYYY-MM-DDTHH:MM:SS[.mmm]Z)";
 
 // Flags whose value is the next argument.
 constexpr std::array<std::string_view, 9> kValueFlags = {"--file",       "--config", "--tier",  "--by",    "--since",
@@ -93,7 +63,7 @@ struct CommandContext {
 };
 
 util::Result<int> print_help(const CommandContext& ctx) {
-  ctx.out << kHelpText << '\n';
+  ctx.out << help_text() << '\n';
   ctx.out.flush();
   if (!ctx.out) return util::make_error(std::string("failed to write help: ") + util::errno_text(EIO));
   return 0;
@@ -186,6 +156,15 @@ util::Result<int> run_self_test(const CommandContext& ctx, const config::Project
   return selftest::run_self_test(cfg, ctx.env.engine_root, ctx.err);
 }
 
+// What to add to a missing revision's message in a shallow clone (CI checks out one commit by
+// default): the revision may well exist, only not in this clone's history. Nothing otherwise.
+std::string shallow_clone_hint(const std::filesystem::path& repo_root) {
+  const auto shallow = git::git_stdout({"rev-parse", "--is-shallow-repository"}, repo_root);
+  if (!shallow || util::trim(*shallow) != "true") return {};
+  return " \xE2\x80\x94 this clone is shallow: fetch the history (git fetch --unshallow, or --deepen=<n>; in CI "
+         "check out with full history, e.g. fetch-depth: 0) and the base branch";
+}
+
 // `--range <base>..<head>` (or `<base>...<head>`, from their merge base) with both sides resolved
 // to commits; the usage error's message when it is malformed or names no commit.
 util::Result<enumerate::GateMode> range_mode(const std::string& text, const config::ProjectConfig& cfg) {
@@ -197,12 +176,18 @@ util::Result<enumerate::GateMode> range_mode(const std::string& text, const conf
   enumerate::GateMode mode{enumerate::GateModeKind::Range, {}};
   for (const std::string* rev : {&base, &head}) {
     auto commit = git::resolve_commit(cfg.repo_root, *rev);
-    if (!commit) return util::make_error(fmt::format("murkwall: --range: unknown revision {}", *rev));
+    if (!commit) {
+      return util::make_error(
+          fmt::format("murkwall: --range: unknown revision {}{}", *rev, shallow_clone_hint(cfg.repo_root)));
+    }
     (rev == &base ? mode.range_base : mode.range_head) = std::move(*commit);
   }
   if (merge_base) {
     auto fork = git::merge_base(cfg.repo_root, mode.range_base, mode.range_head);
-    if (!fork) return util::make_error(fmt::format("murkwall: --range: no merge base of {} and {}", base, head));
+    if (!fork) {
+      return util::make_error(fmt::format("murkwall: --range: no merge base of {} and {}{}", base, head,
+                                          shallow_clone_hint(cfg.repo_root)));
+    }
     mode.range_base = std::move(*fork);
   }
   return mode;
@@ -241,10 +226,30 @@ util::Result<GateFlags> gate_flags(const Args& args) {
   return flags;
 }
 
+// Who reads the report of a gate run and which caller made it, from the run's surroundings: an
+// agent when the incident attribution finds one (MURKWALL_MODEL, or a live session file of the
+// repository), a person otherwise; a file run made with PRE_COMMIT set (the pre-commit framework
+// sets it for every hook it runs) gates the files of a commit.
+gate::ReportContext report_context(const CommandContext& ctx, const config::ProjectConfig& cfg,
+                                   const enumerate::GateMode& mode) {
+  gate::ReportContext context;
+  const int64_t now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::system_clock::now().time_since_epoch())
+                             .count();
+  const stats::Attribution who =
+      stats::resolve_attribution(ctx.env.home.string(), cfg.repo_root, util::env_var("MURKWALL_MODEL"), now_ms);
+  const bool agent = who.model != "unknown" || who.session_id.has_value();
+  context.reader = agent ? gate::Reader::Agent : gate::Reader::Person;
+  context.commit_framework =
+      mode.kind == enumerate::GateModeKind::File && !util::env_var("PRE_COMMIT").value_or("").empty();
+  return context;
+}
+
 // The gate run of `mode`, then the machine report on standard output when one was asked for.
 int run_gate_command(const CommandContext& ctx, const config::ProjectConfig& cfg, const enumerate::GateMode& mode,
                      const GateFlags& flags) {
-  const gate::GateOutcome outcome = gate::run_gate(mode, cfg, flags.tier, ctx.err);
+  const gate::GateOutcome outcome =
+      gate::run_gate(mode, cfg, flags.tier, ctx.err, report_context(ctx, cfg, mode));
   // Only a staged run is a commit being made; a range was committed already.
   // Incident recording never changes the gate's outcome: a failure is reported and ignored.
   if (outcome.exit_status == 1 && mode.kind == enumerate::GateModeKind::Staged) {
@@ -304,36 +309,101 @@ enum class Match {
   Always,       ///< every command line (the last row)
 };
 
-/// One command: how it is recognised and what runs it. The handler's type says whether the
-/// command needs the configuration.
+/// One command: how it is recognised, what runs it and how the help text shows it. The handler's
+/// type says whether the command needs the configuration.
 struct Command {
   Match match;
   std::string_view word;
   std::variant<PlainHandler, ConfigHandler> handler;
+  HelpRow help{};
 };
 
-/// The commands in the order they are tried: the first row that matches runs. The gate modes come
-/// last, and a command line that names none of them is a gate-side command without a mode.
+// Where a help row's description starts (see `HelpRow::column`).
+constexpr uint8_t kAligned = kHelpDescriptionColumn;
+
+// The rows tried in this order: the help rows of the commands appear in the help text in their
+// `HelpRow::rank` order instead, the order users read them in.
 constexpr std::array<Command, 18> kCommands = {{
     {Match::NoArguments, "", print_help},
-    {Match::Anywhere, "--help", print_help},
+    {Match::Anywhere, "--help", print_help, {13, "--help, -h", "show this help", kAligned}},
     {Match::Anywhere, "-h", print_help},
     {Match::First, "help", print_help},
-    {Match::First, "--version", print_version},
-    {Match::First, "hook", run_hook},
-    {Match::Anywhere, "init", run_init},
-    {Match::Anywhere, "stats", run_stats},
-    {Match::Anywhere, "install-hooks", run_install_hooks},
-    {Match::Anywhere, "agent-hooks", run_agent_hooks},
-    {Match::Anywhere, "install-skills", run_install_skills},
-    {Match::Anywhere, "audit", run_audit},
-    {Match::Anywhere, "baseline", run_baseline},
-    {Match::Anywhere, "--self-test", run_self_test},
-    {Match::Anywhere, "--staged", run_staged},
-    {Match::Anywhere, "--range", run_range},
-    {Match::Anywhere, "--file", run_file},
+    {Match::First, "--version", print_version, {14, "--version", "print the version", kAligned}},
+    {Match::First, "hook", run_hook,
+     {12, "hook edit|commit|session-start", "the agent hooks' work (the agent's JSON on stdin)", kAligned}},
+    {Match::Anywhere, "init", run_init, {8, "init [dir]", "scaffold a murkwall config (default: cwd)", kAligned}},
+    {Match::Anywhere, "stats", run_stats,
+     {5, "stats [--by D] [--since <iso>] [--json] [--config <path>]",
+      "show blocked-incident stats; default\n"
+      "prints a rule+model+project dashboard.\n"
+      "--by rule|model|project|severity|engine|category\n"
+      "narrows to one dimension.",
+      kHelpNextLine}},
+    {Match::Anywhere, "install-hooks", run_install_hooks,
+     {9, "install-hooks --config <path>", "install the git pre-commit hook", 51}},
+    {Match::Anywhere, "agent-hooks", run_agent_hooks,
+     {11, "agent-hooks [status|install|reinstall|remove] [--agent <id>]", "manage per-agent edit/commit hooks",
+      kHelpNextLine}},
+    {Match::Anywhere, "install-skills", run_install_skills,
+     {10, "install-skills [--force]", "install bundled agent skills", kAligned}},
+    {Match::Anywhere, "audit", run_audit,
+     {7, "audit --config <path> [--since-days N] [--json]", "audit suppressions/baseline drift", kHelpAfterUsage}},
+    {Match::Anywhere, "baseline", run_baseline,
+     {6, "baseline --config <path> [--update|--prune]", "manage the ratchet baseline.json", kHelpAfterUsage}},
+    {Match::Anywhere, "--self-test", run_self_test,
+     {4, "--self-test --config <path>", "run the rule engine self-test", 49}},
+    {Match::Anywhere, "--staged", run_staged,
+     {1, "--staged --config <path> [--tier fast|commit]", "gate staged files (the pre-commit path)",
+      kHelpAfterUsage}},
+    {Match::Anywhere, "--range", run_range,
+     {3, "--range <base>..<head> --config <path> [--tier fast|commit] [--format json|sarif]",
+      "gate the commits of a range (CI: a pull request);\n"
+      "<base>...<head> starts at their merge base.\n"
+      "--format (any gate command): findings on stdout.",
+      kHelpNextLine}},
+    {Match::Anywhere, "--file", run_file,
+     {2, "--file <path> --config <path> [--tier fast|commit]", "gate a single file", kHelpAfterUsage}},
     {Match::Always, "", run_unknown},
 }};
+
+// The help text around the command rows.
+constexpr std::string_view kHelpHead =
+    "murkwall \xE2\x80\x94 anti-murk commit gate\n"
+    "\n"
+    "USAGE\n"
+    "  murkwall <command> [flags]\n"
+    "\n"
+    "  Gate commands need --config <path> (path to a murkwall config .toml).\n"
+    "  init, stats, install-skills, agent-hooks and --help do not.\n"
+    "\n"
+    "COMMANDS\n";
+constexpr std::string_view kHelpTail =
+    "\n"
+    "EXAMPLES\n"
+    "  murkwall stats                           # dashboard: by rule, model, project\n"
+    "  murkwall stats --by model --json         # one dimension as JSON\n"
+    "  murkwall --staged --config .murkwall/config.toml\n"
+    "  murkwall init";
+
+// The lines of one help row: the usage after two spaces, the description's first line at the row's
+// column (three spaces after a usage that reaches it; on the next line for `kHelpNextLine`), and
+// its further lines at `kHelpDescriptionColumn`.
+std::string format_help_row(const HelpRow& row) {
+  const std::string indent(kHelpDescriptionColumn, ' ');
+  std::string text = "  " + std::string(row.usage);
+  const std::vector<std::string> lines = util::split(row.description, '\n');
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (i > 0 || row.column == kHelpNextLine) {
+      text += "\n" + indent;
+    } else if (row.column == kHelpAfterUsage || text.size() + 1 > row.column) {
+      text += "   ";
+    } else {
+      text += std::string(row.column - text.size(), ' ');
+    }
+    text += lines[i];
+  }
+  return text + "\n";
+}
 
 bool matches(const Command& command, const Args& args) {
   switch (command.match) {
@@ -356,6 +426,24 @@ util::Result<int> run_command(const Command& command, const CommandContext& ctx)
 }
 
 }  // namespace
+
+std::vector<HelpRow> help_rows() {
+  std::vector<HelpRow> rows;
+  for (const Command& command : kCommands) {
+    if (command.help.rank > 0) rows.push_back(command.help);
+  }
+  std::stable_sort(rows.begin(), rows.end(), [](const HelpRow& a, const HelpRow& b) { return a.rank < b.rank; });
+  return rows;
+}
+
+const std::string& help_text() {
+  static const std::string text = [] {
+    std::string built(kHelpHead);
+    for (const HelpRow& row : help_rows()) built += format_help_row(row);
+    return built + std::string(kHelpTail);
+  }();
+  return text;
+}
 
 bool is_value_flag(std::string_view arg) {
   return std::find(kValueFlags.begin(), kValueFlags.end(), arg) != kValueFlags.end();

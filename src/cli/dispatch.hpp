@@ -15,8 +15,31 @@ namespace murkwall::cli {
 
 using Args = std::vector<std::string>;
 
-/// The 31-line help text, without a trailing newline.
-extern const char* const kHelpText;
+/// Where the descriptions of the help text's command rows line up.
+inline constexpr uint8_t kHelpDescriptionColumn = 43;
+/// `HelpRow::column` for a description that starts three spaces after the usage.
+inline constexpr uint8_t kHelpAfterUsage = 0;
+/// `HelpRow::column` for a description that starts on the line after the usage.
+inline constexpr uint8_t kHelpNextLine = 1;
+
+/// How one command shows in the help text.
+struct HelpRow {
+  /// The row's place among the help text's command rows (1 first); 0 for a command not shown.
+  uint8_t rank = 0;
+  /// The command word with its flags, as the user types them.
+  std::string_view usage;
+  /// What the command does: lines separated by "\n".
+  std::string_view description;
+  /// The column where the description's first line starts, `kHelpAfterUsage` or `kHelpNextLine`.
+  uint8_t column = kHelpDescriptionColumn;
+};
+
+/// The help rows of the command table, in help-text order.
+std::vector<HelpRow> help_rows();
+
+/// The help text, without a trailing newline: the usage notes, a row for every command of the
+/// command table (see `help_rows`) and examples.
+const std::string& help_text();
 
 /// The argument after the first argument equal to `flag`; nothing when absent or last.
 std::optional<std::string> flag_value(const Args& args, std::string_view flag);

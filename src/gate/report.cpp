@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <optional>
 #include <set>
 #include <string_view>
 
@@ -23,9 +24,40 @@ struct Palette {
 
 Palette palette(bool colour) { return colour ? Palette{} : Palette{"", "", "", "", ""}; }
 
-// Both titles fill the 52 columns between "║ " and "║".
-constexpr std::string_view kStagedTitle = "VIOLATIONS IN STAGED FILES — COMMIT BLOCKED         ";
-constexpr std::string_view kFileTitle = "MURKWALL — VIOLATIONS IN EDITED FILE                ";
+/// What one kind of run says at the top and at the end of its report.
+struct RunTexts {
+  std::string_view title;   ///< fills the 52 columns between "║ " and "║"
+  std::string_view action;  ///< the summary's last words
+};
+
+// A commit made with git's own hook, or a full run.
+constexpr RunTexts kStagedTexts{"VIOLATIONS IN STAGED FILES — COMMIT BLOCKED         ", "Fix → retry commit."};
+// An agent's edit, or files named on the command line.
+constexpr RunTexts kFileTexts{"MURKWALL — VIOLATIONS IN EDITED FILE                ",
+                              "Fix now while context is hot."};
+// The files of a commit that the pre-commit framework's hook gates: what is staged.
+constexpr RunTexts kFrameworkTexts{"VIOLATIONS IN FILES TO COMMIT — COMMIT BLOCKED      ",
+                                   "Fix → git add → retry commit."};
+// The commits of a range, as CI gates a pull request.
+constexpr RunTexts kRangeTexts{"VIOLATIONS IN COMMIT RANGE — PULL REQUEST BLOCKED   ",
+                               "Fix on the branch → push to update the pull request."};
+
+RunTexts run_texts(enumerate::GateModeKind mode, const ReportContext& context) {
+  switch (mode) {
+    case enumerate::GateModeKind::File: return context.commit_framework ? kFrameworkTexts : kFileTexts;
+    case enumerate::GateModeKind::Range: return kRangeTexts;
+    case enumerate::GateModeKind::Staged:
+    case enumerate::GateModeKind::Full: break;
+  }
+  return kStagedTexts;
+}
+
+// An agent must leave the suppressions to the user; a person records one.
+constexpr std::string_view kAgentAdvice =
+    "False positive? NEVER edit suppressions.json yourself — ask the user via AskUserQuestion.";
+constexpr std::string_view kPersonAdvice =
+    "False positive? Record it in suppressions.json: an entry with the rule id, the file and lineHash "
+    "(SHA-1 of the trimmed line).";
 
 std::string repeat(std::string_view piece, size_t count) {
   std::string out;
@@ -35,8 +67,8 @@ std::string repeat(std::string_view piece, size_t count) {
 
 std::string_view engine_name(const finding::Violation& v) { return v.engine.empty() ? "regex" : std::string_view(v.engine); }
 
-void append_header(std::string& text, enumerate::GateModeKind mode, const Palette& p) {
-  const std::string_view title = mode == enumerate::GateModeKind::File ? kFileTitle : kStagedTitle;
+void append_header(std::string& text, const RunTexts& texts, const Palette& p) {
+  const std::string_view title = texts.title;
   text += "\n";
   text += fmt::format("{}{}╔═ MURKWALL {}╗{}\n", p.bold, p.red, repeat("═", 42), p.reset);
   text += fmt::format("{}{}║ {}║{}\n", p.bold, p.red, title, p.reset);
@@ -51,18 +83,38 @@ void append_violation(std::string& text, const finding::Violation& v, const Pale
   text += fmt::format("  {}✓{} {}\n\n", p.bold, p.reset, v.resolution);
 }
 
+// A line longer than this many bytes makes its file look generated or minified.
+constexpr size_t kGeneratedLineLength = 1000;
+
+// The finding as the report shows it, when that differs from the record: after the resolution, the
+// hint for a file that looks generated or minified (a bundle's one huge line is better kept out of
+// the gate than fixed). The line itself is left out of the copy (it may be megabytes long).
+std::optional<finding::Violation> shown_differently(const finding::Violation& v) {
+  if (v.line_text.size() <= kGeneratedLineLength) return std::nullopt;
+  finding::Violation shown;
+  shown.rule_id = v.rule_id;
+  shown.severity = v.severity;
+  shown.file = v.file;
+  shown.line = v.line;
+  shown.engine = v.engine;
+  shown.snippet = v.snippet;
+  shown.resolution = fmt::format("{} (a line of {} bytes: this file looks generated or minified — keep it out of "
+                                 "the gated roots rather than fixing it)",
+                                 v.resolution, v.line_text.size());
+  return shown;
+}
+
 void append_summary(std::string& text, const std::vector<finding::Violation>& violations, size_t baselined,
-                    enumerate::GateModeKind mode, const Palette& p) {
+                    const RunTexts& texts, Reader reader, const Palette& p) {
   std::set<std::string_view> files;
   for (const finding::Violation& v : violations) files.insert(v.file);
-  const std::string_view action =
-      mode == enumerate::GateModeKind::File ? "Fix now while context is hot." : "Fix → retry commit.";
-  text += fmt::format("{}{} violation(s) in {} file(s). {}{}\n", p.bold, violations.size(), files.size(), action,
-                      p.reset);
+  text += fmt::format("{}{} violation(s) in {} file(s). {}{}\n", p.bold, violations.size(), files.size(),
+                      texts.action, p.reset);
   if (baselined > 0) {
     text += fmt::format("{}{} pre-existing (baselined) violation(s) ignored.{}\n", p.dim, baselined, p.reset);
   }
-  text += "False positive? NEVER edit suppressions.json yourself — ask the user via AskUserQuestion.\n\n";
+  text += reader == Reader::Agent ? kAgentAdvice : kPersonAdvice;
+  text += "\n\n";
 }
 
 }  // namespace
@@ -77,10 +129,11 @@ std::string format_report(const std::vector<finding::Violation>& violations, siz
 }
 
 std::string format_report(const std::vector<finding::Violation>& violations, size_t baselined, enumerate::GateModeKind mode,
-                          bool colour) {
+                          bool colour, const ReportContext& context) {
   const Palette p = palette(colour);
+  const RunTexts texts = run_texts(mode, context);
   std::string text;
-  append_header(text, mode, p);
+  append_header(text, texts, p);
 
   std::vector<const finding::Violation*> order;
   order.reserve(violations.size());
@@ -96,16 +149,17 @@ std::string format_report(const std::vector<finding::Violation>& violations, siz
   for (const finding::Violation* v : order) {
     if (!previous || engine_name(*previous) != engine_name(*v))
       text += fmt::format("{}── {} ──{}\n", p.bold, engine_name(*v), p.reset);
-    append_violation(text, *v, p);
+    const std::optional<finding::Violation> shown = shown_differently(*v);
+    append_violation(text, shown ? *shown : *v, p);
     previous = v;
   }
-  append_summary(text, violations, baselined, mode, p);
+  append_summary(text, violations, baselined, texts, context.reader, p);
   return text;
 }
 
 void write_report(std::ostream& out, const std::vector<finding::Violation>& violations, size_t baselined,
-                  enumerate::GateModeKind mode) {
-  const std::string text = format_report(violations, baselined, mode);
+                  enumerate::GateModeKind mode, const ReportContext& context) {
+  const std::string text = format_report(violations, baselined, mode, report_colour(), context);
   // One write, so the report reaches a hook's reader whole; the exit status does not depend on it.
   out.write(text.data(), static_cast<std::streamsize>(text.size()));
   out.flush();

@@ -10,21 +10,37 @@
 
 namespace murkwall::gate {
 
+/// Who reads a report: the advice on false positives differs.
+enum class Reader {
+  Agent,   ///< an AI agent, which must leave suppressions to the user
+  Person,  ///< a person, who records a suppression themselves
+};
+
+/// What a report needs to know about its run beyond the mode. The caller works it out from the
+/// surroundings of the run; the defaults are those of an agent's hook.
+struct ReportContext {
+  Reader reader = Reader::Agent;
+  /// A file-mode run made by the pre-commit framework's hook: the files are those of a commit.
+  bool commit_framework = false;
+};
+
 /// Builds the whole report for `violations` (not empty) and writes it to `out` in one write: the
-/// box with the title of `mode` (file mode has the edited-file title; staged and full share the
-/// staged one), the violations grouped under engine headings in byte order of engine, file and
-/// then line, the summary, the baselined line when `baselined` > 0 and the suppressions advice.
+/// box with the title of the run, the violations grouped under engine headings in byte order of
+/// engine, file and then line, the summary ending with the run's action, the baselined line when
+/// `baselined` > 0 and the advice on false positives for `context.reader`. The title and action
+/// follow `mode`: staged and full runs speak of the commit being made, file runs of the edited file
+/// (of the commit in the pre-commit framework's run), range runs of the pull request.
 /// Colour codes are included unless NO_COLOR is set to a non-empty value (see `report_colour`).
 /// A failed write is ignored.
 void write_report(std::ostream& out, const std::vector<finding::Violation>& violations, size_t baselined,
-                  enumerate::GateModeKind mode);
+                  enumerate::GateModeKind mode, const ReportContext& context = {});
 
-/// The report text that `write_report` writes.
+/// The report text that `write_report` writes for an agent's run.
 std::string format_report(const std::vector<finding::Violation>& violations, size_t baselined, enumerate::GateModeKind mode);
 
 /// The report text with colour codes (`colour`) or none at all, the text otherwise the same.
 std::string format_report(const std::vector<finding::Violation>& violations, size_t baselined, enumerate::GateModeKind mode,
-                          bool colour);
+                          bool colour, const ReportContext& context = {});
 
 /// Whether reports carry colour: false when NO_COLOR is set and not empty.
 bool report_colour();

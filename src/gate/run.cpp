@@ -81,7 +81,7 @@ StageResult run_stages(const enumerate::GateMode& mode, const config::ProjectCon
 }
 
 GateOutcome run_gate(const enumerate::GateMode& mode, const config::ProjectConfig& config, std::optional<Tier> tier,
-                     std::ostream& out) {
+                     std::ostream& out, const ReportContext& report) {
   const bool file_mode = mode.kind == GateModeKind::File;
   const Tier run_tier = tier.value_or(file_mode ? Tier::Fast : Tier::Commit);
   GateOutcome outcome;
@@ -110,7 +110,7 @@ GateOutcome run_gate(const enumerate::GateMode& mode, const config::ProjectConfi
 
   // 4. The report: what blocks, or the clean line when the baseline absorbed something.
   if (!kept.violations.empty()) {
-    write_report(out, kept.violations, outcome.baselined, mode.kind);
+    write_report(out, kept.violations, outcome.baselined, mode.kind, report);
     outcome.violations = std::move(kept.violations);
     outcome.exit_status = 1;
     return outcome;

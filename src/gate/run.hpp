@@ -10,6 +10,7 @@
 #include "config/config.hpp"
 #include "enumerate/file_set.hpp"
 #include "finding/stage_output.hpp"
+#include "gate/report.hpp"
 
 namespace murkwall::gate {
 
@@ -42,8 +43,9 @@ StageResult run_stages(const enumerate::GateMode& mode, const config::ProjectCon
 /// One gate run in file or staged mode. `tier` defaults to commit for staged runs and fast for
 /// file runs. Everything the run prints goes to `out`: the stage notices, the filter notices, then
 /// the report (when something blocks) or the clean line (when baselined violations were ignored).
+/// `report` says who reads the report and which caller made a file-mode run.
 GateOutcome run_gate(const enumerate::GateMode& mode, const config::ProjectConfig& config, std::optional<Tier> tier,
-                     std::ostream& out);
+                     std::ostream& out, const ReportContext& report = {});
 
 /// The current violations of the whole tree for `baseline` and `audit`: the stages in full mode at
 /// the commit tier, then the severity and suppression pass with the staged list. No baseline, no

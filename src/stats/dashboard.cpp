@@ -247,10 +247,13 @@ bool read_char(std::string_view text, size_t& pos, char c) {
 
 bool is_timestamp_bound(std::string_view text) {
   size_t pos = 0;
-  if (!read_number(text, pos, 4, 0, 9999) || !read_char(text, pos, '-') || !read_number(text, pos, 2, 1, 12) ||
-      !read_char(text, pos, '-') || !read_number(text, pos, 2, 1, 31)) {
-    return false;
-  }
+  // ISO 8601's reduced forms "YYYY" and "YYYY-MM" bound as well as a whole date: time stamps are
+  // compared as text, so a prefix keeps everything from the start of that year or month.
+  if (!read_number(text, pos, 4, 0, 9999)) return false;
+  if (pos == text.size()) return true;
+  if (!read_char(text, pos, '-') || !read_number(text, pos, 2, 1, 12)) return false;
+  if (pos == text.size()) return true;
+  if (!read_char(text, pos, '-') || !read_number(text, pos, 2, 1, 31)) return false;
   if (pos == text.size()) return true;
   if (!read_char(text, pos, 'T') || !read_number(text, pos, 2, 0, 23) || !read_char(text, pos, ':') ||
       !read_number(text, pos, 2, 0, 59)) {

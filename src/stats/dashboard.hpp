@@ -17,8 +17,9 @@ enum class Dimension { Rule, Model, Project, Severity, Engine, Category };
 /// The dimension named exactly (lower case) `name`, or nothing.
 std::optional<Dimension> parse_dimension(std::string_view name);
 
-/// True when `text` can bound incident time stamps (compared as text): a date "YYYY-MM-DD",
-/// optionally followed by "T" and "HH:MM", ":SS", a fraction and "Z" or an offset.
+/// True when `text` can bound incident time stamps (compared as text): a year "YYYY", a month
+/// "YYYY-MM" or a date "YYYY-MM-DD", the date optionally followed by "T" and "HH:MM", ":SS", a
+/// fraction and "Z" or an offset.
 bool is_timestamp_bound(std::string_view text);
 
 /// "rule", "model", "project", "severity", "engine" or "category".

@@ -296,7 +296,8 @@ TEST(AstE2E, GateWithSearchPathBinaryOrNoneGoesOnWithANotice) {
   const auto on_path = p.murkwall({"--staged", "--config", ".murkwall/config.toml"}, with_ast_grep.dir().string());
   EXPECT_EQ(on_path.status, 1);
   EXPECT_TRUE(on_path.err.starts_with(
-      "⚠ MURKWALL: ast-grep: ast-grep: using PATH binary (version not pinned — results may differ from CI)\n"))
+      "⚠ MURKWALL: ast-grep: using PATH binary (version not pinned — results may differ from CI; pin it: npm i -D "
+      "@ast-grep/cli)\n"))
       << on_path.err;
   EXPECT_NE(strip_ansi(on_path.err).find("[HIGH] no-empty-catch src/util.ts:4"), std::string::npos) << on_path.err;
 

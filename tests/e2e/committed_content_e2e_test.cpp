@@ -221,6 +221,9 @@ TEST(CommandLine, SeveralFilesMissingFilesAndAbsolutePaths) {
     std::vector<std::string> args;
     std::string message;
   };
+  const std::string kSinceUsage =
+      "murkwall: --since must be a year, month, date or date-time (YYYY, YYYY-MM, YYYY-MM-DD or "
+      "YYYY-MM-DDTHH:MM:SS[.mmm]Z)\n";
   const std::vector<Case> usage = {
       {{"--file", "src/nope.ts", "--config", kConfig}, "murkwall: --file src/nope.ts: no such file in the repository\n"},
       {{"--file", "/etc/hostname", "--config", kConfig},
@@ -229,9 +232,12 @@ TEST(CommandLine, SeveralFilesMissingFilesAndAbsolutePaths) {
       {{"--config", kConfig, "--file"}, "murkwall: --file needs a value \xE2\x80\x94 run 'murkwall --help'\n"},
       {{"--config", kConfig, "--staged", "--tier"}, "murkwall: --tier must be fast|commit\n"},
       {{"--config", kConfig, "--staged", "--format", "xml"}, "murkwall: --format must be json|sarif\n"},
-      {{"stats", "--since", "yesterday"},
-       "murkwall: --since must be a date or date-time (YYYY-MM-DD or YYYY-MM-DDTHH:MM:SS[.mmm]Z)\n"},
-      {{"stats", "--since"}, "murkwall: --since must be a date or date-time (YYYY-MM-DD or YYYY-MM-DDTHH:MM:SS[.mmm]Z)\n"},
+      {{"stats", "--since", "yesterday"}, kSinceUsage},
+      {{"stats", "--since", "27"}, kSinceUsage},
+      {{"stats", "--since", "2027-3"}, kSinceUsage},
+      {{"stats", "--since", "2027-13"}, kSinceUsage},
+      {{"stats", "--since", "2027-03T10:00"}, kSinceUsage},
+      {{"stats", "--since"}, kSinceUsage},
       {{"audit", "--config", kConfig, "--since-days"}, "murkwall: --since-days must be a positive number\n"},
   };
   for (const Case& c : usage) {
@@ -239,7 +245,7 @@ TEST(CommandLine, SeveralFilesMissingFilesAndAbsolutePaths) {
     EXPECT_EQ(run.status, 2) << c.message;
     EXPECT_EQ(run.err, c.message);
   }
-  for (const std::string since : {"2024-01-31", "2024-01-31T10:00", "2024-01-31T10:00:00.123Z", "2024-01-31T10:00:00+02:00"}) {
+  for (const std::string since : {"2027", "2027-03", "2024-01-31", "2024-01-31T10:00", "2024-01-31T10:00:00.123Z", "2024-01-31T10:00:00+02:00"}) {
     EXPECT_EQ(r.run({"stats", "--since", since}).status, 0) << since;
   }
 }
@@ -282,7 +288,10 @@ TEST(RangeMode, GatesTheHeadOfARangeWithRenamesFollowed) {
   const auto run = r.run({"--range", r.base + "..HEAD", "--config", kConfig});
   EXPECT_EQ(run.status, 1) << run.err;
   const std::string report = strip_ansi(run.err);
-  EXPECT_NE(report.find("VIOLATIONS IN STAGED FILES"), std::string::npos) << report;
+  // A range is what CI gates for a pull request, read by a person.
+  EXPECT_NE(report.find("VIOLATIONS IN COMMIT RANGE \xE2\x80\x94 PULL REQUEST BLOCKED"), std::string::npos) << report;
+  EXPECT_NE(report.find("Fix on the branch \xE2\x86\x92 push to update the pull request."), std::string::npos) << report;
+  EXPECT_NE(report.find("False positive? Record it in suppressions.json"), std::string::npos) << report;
   EXPECT_NE(report.find("src/new.ts:1"), std::string::npos) << report;
   // The baselined stub moved with its file: absorbed, not reported.
   EXPECT_EQ(report.find("src/moved.ts"), std::string::npos) << report;

@@ -268,11 +268,14 @@ TEST(AstPostFilter, EveryBuiltinUxAstIdIsFiltered) {
 
 TEST(AstGateNotices, PrefixedWhenAvailableJoinedWhenNot) {
   AstRun available;
-  available.notices = {std::string(murkwall::ast::kPathBinaryNotice), "rule r: note is not valid JSON"};
+  available.notices = {std::string(murkwall::ast::kPathBinaryNotice), "rule r: note is not valid JSON",
+                       "ast-grep stderr: Error: cannot parse rule"};
+  // A notice that names ast-grep already keeps its one prefix.
   EXPECT_EQ(murkwall::ast::gate_notices(available),
-            (std::vector<std::string>{
-                "ast-grep: ast-grep: using PATH binary (version not pinned — results may differ from CI)",
-                "ast-grep: rule r: note is not valid JSON"}));
+            (std::vector<std::string>{"ast-grep: using PATH binary (version not pinned — results may differ from CI; "
+                                      "pin it: npm i -D @ast-grep/cli)",
+                                      "ast-grep: rule r: note is not valid JSON",
+                                      "ast-grep stderr: Error: cannot parse rule"}));
 
   AstRun missing;
   missing.available = false;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 
 #include "cli/dispatch.hpp"
@@ -31,15 +32,111 @@ CliRun run(Args args) {
 
 }  // namespace
 
-TEST(Dispatch, HelpTextHasThirtyOneLines) {
-  const std::string help = kHelpText;
-  EXPECT_EQ(std::count(help.begin(), help.end(), '\n'), 30);
-  EXPECT_EQ(help.rfind("murkwall \xE2\x80\x94 anti-murk commit gate\n", 0), 0u);
+namespace {
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (true) {
+    const size_t end = text.find('\n', start);
+    lines.push_back(text.substr(start, end - start));
+    if (end == std::string::npos) return lines;
+    start = end + 1;
+  }
+}
+
+}  // namespace
+
+// The 31 lines every version of the help has kept, in their order; the rows of later commands and
+// flags come among them.
+TEST(Dispatch, HelpKeepsItsLinesInOrderAmongTheNewRows) {
+  const std::vector<std::string> kept = {
+      "murkwall \xE2\x80\x94 anti-murk commit gate",
+      "",
+      "USAGE",
+      "  murkwall <command> [flags]",
+      "",
+      "  Gate commands need --config <path> (path to a murkwall config .toml).",
+      "  init, stats, install-skills, agent-hooks and --help do not.",
+      "",
+      "COMMANDS",
+      "  --staged --config <path> [--tier fast|commit]   gate staged files (the pre-commit path)",
+      "  --file <path> --config <path> [--tier fast|commit]   gate a single file",
+      "  --self-test --config <path>                    run the rule engine self-test",
+      "  stats [--by D] [--since <iso>] [--json] [--config <path>]",
+      "                                           show blocked-incident stats; default",
+      "                                           prints a rule+model+project dashboard.",
+      "                                           --by rule|model|project|severity|engine|category",
+      "                                           narrows to one dimension.",
+      "  baseline --config <path> [--update|--prune]   manage the ratchet baseline.json",
+      "  audit --config <path> [--since-days N] [--json]   audit suppressions/baseline drift",
+      "  init [dir]                               scaffold a murkwall config (default: cwd)",
+      "  install-hooks --config <path>                    install the git pre-commit hook",
+      "  install-skills [--force]                 install bundled agent skills",
+      "  agent-hooks [status|install|reinstall|remove] [--agent <id>]",
+      "                                           manage per-agent edit/commit hooks",
+      "  --help, -h                               show this help",
+      "",
+      "EXAMPLES",
+      "  murkwall stats                           # dashboard: by rule, model, project",
+      "  murkwall stats --by model --json         # one dimension as JSON",
+      "  murkwall --staged --config .murkwall/config.toml",
+      "  murkwall init",
+  };
+  ASSERT_EQ(kept.size(), 31u);
+  const std::string& help = help_text();
   EXPECT_NE(help.back(), '\n');
+  const std::vector<std::string> lines = lines_of(help);
+  size_t at = 0;
+  for (const std::string& line : kept) {
+    while (at < lines.size() && lines[at] != line) ++at;
+    ASSERT_LT(at, lines.size()) << "missing or out of order: \"" << line << "\"\n" << help;
+    ++at;
+  }
+  // The head and the examples stand as they are; only command rows come in between.
+  EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 10),
+            std::vector<std::string>(kept.begin(), kept.begin() + 10));
+  EXPECT_EQ(std::vector<std::string>(lines.end() - 6, lines.end()),
+            std::vector<std::string>(kept.end() - 6, kept.end()));
+}
+
+TEST(Dispatch, HelpShowsEveryCommandRow) {
+  const std::string& help = help_text();
+  const std::vector<HelpRow> rows = help_rows();
+  ASSERT_FALSE(rows.empty());
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const HelpRow& row = rows[i];
+    SCOPED_TRACE(std::string(row.usage));
+    if (i > 0) {
+      EXPECT_LT(rows[i - 1].rank, row.rank);
+    }
+    const size_t usage_at = help.find("\n  " + std::string(row.usage) + (row.column == kHelpNextLine ? "\n" : " "));
+    ASSERT_NE(usage_at, std::string::npos);
+    size_t at = usage_at;
+    for (const std::string& line : lines_of(std::string(row.description))) {
+      at = help.find(line, at);
+      EXPECT_NE(at, std::string::npos) << line;
+    }
+  }
+  // Every command and flag that exists has its row: the gate modes with their flags, the hook
+  // command and the version.
+  for (const char* usage : {"--range <base>..<head> --config <path> [--tier fast|commit] [--format json|sarif]",
+                            "hook edit|commit|session-start", "--version"}) {
+    EXPECT_NE(help.find("\n  " + std::string(usage)), std::string::npos) << usage;
+  }
+  const std::vector<std::string> lines = lines_of(help);
+  EXPECT_EQ(lines.size(), 31u + 6u);
+  const auto after = [&](const std::string& line) {
+    return std::string(std::find(lines.begin(), lines.end(), line)[1]);
+  };
+  EXPECT_EQ(after("  --file <path> --config <path> [--tier fast|commit]   gate a single file"),
+            "  --range <base>..<head> --config <path> [--tier fast|commit] [--format json|sarif]");
+  EXPECT_EQ(after("  --help, -h                               show this help"),
+            "  --version                                print the version");
 }
 
 TEST(Dispatch, HelpWinsAndVersionMustComeFirst) {
-  const std::string help = std::string(kHelpText) + "\n";
+  const std::string help = help_text() + "\n";
   const std::vector<Args> help_cases = {
       {}, {"--help"}, {"-h"}, {"help"}, {"help", "stats"}, {"--staged", "--help", "--config", "c.toml"},
       {"init", "-h"},

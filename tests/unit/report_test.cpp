@@ -136,6 +136,64 @@ TEST(Report, NoColorDropsEveryEscapeAndKeepsTheText) {
   EXPECT_EQ(out.str().find('\x1b'), std::string::npos);
 }
 
+TEST(Report, TitleActionAndAdviceFollowTheRunAndItsReader) {
+  using murkwall::gate::ReportContext;
+  using murkwall::gate::Reader;
+  const std::string person =
+      "False positive? Record it in suppressions.json: an entry with the rule id, the file and lineHash (SHA-1 of "
+      "the trimmed line).\n\n";
+  struct Case {
+    GateModeKind mode;
+    ReportContext context;
+    std::string title;
+    std::string action;
+    std::string advice;
+  };
+  const std::vector<Case> cases = {
+      {GateModeKind::Staged, {}, "VIOLATIONS IN STAGED FILES — COMMIT BLOCKED         ", "Fix → retry commit.", kAdvice},
+      {GateModeKind::Staged, {Reader::Person, false}, "VIOLATIONS IN STAGED FILES — COMMIT BLOCKED         ",
+       "Fix → retry commit.", person},
+      {GateModeKind::Full, {Reader::Person, false}, "VIOLATIONS IN STAGED FILES — COMMIT BLOCKED         ",
+       "Fix → retry commit.", person},
+      {GateModeKind::File, {}, "MURKWALL — VIOLATIONS IN EDITED FILE                ", "Fix now while context is hot.",
+       kAdvice},
+      {GateModeKind::File, {Reader::Person, true}, "VIOLATIONS IN FILES TO COMMIT — COMMIT BLOCKED      ",
+       "Fix → git add → retry commit.", person},
+      {GateModeKind::File, {Reader::Agent, true}, "VIOLATIONS IN FILES TO COMMIT — COMMIT BLOCKED      ",
+       "Fix → git add → retry commit.", kAdvice},
+      // The framework's mark means nothing to a run that is not file mode.
+      {GateModeKind::Staged, {Reader::Agent, true}, "VIOLATIONS IN STAGED FILES — COMMIT BLOCKED         ",
+       "Fix → retry commit.", kAdvice},
+      {GateModeKind::Range, {Reader::Person, false}, "VIOLATIONS IN COMMIT RANGE — PULL REQUEST BLOCKED   ",
+       "Fix on the branch → push to update the pull request.", person},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title + c.action);
+    const std::string text = format_report({make("regex", "a.ts", 1)}, 0, c.mode, false, c.context);
+    // The box stays 55 columns wide whatever the title.
+    const std::string box = "\n╔═ MURKWALL ══════════════════════════════════════════╗\n║ " + c.title +
+                            "║\n╚═════════════════════════════════════════════════════╝\n\n";
+    EXPECT_EQ(text.substr(0, box.size()), box);
+    const std::string tail = "1 violation(s) in 1 file(s). " + c.action + "\n" + c.advice;
+    ASSERT_GE(text.size(), tail.size());
+    EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
+  }
+}
+
+TEST(Report, AVeryLongLineGetsTheGeneratedFileHint) {
+  Violation v = make("regex", "dist/app.min.js", 1);
+  v.line_text = std::string(2000, 'x') + " eval(code) " + std::string(100, 'y');
+  const std::string text = format_report({v}, 0, GateModeKind::Staged, false, {});
+  EXPECT_NE(text.find("  × snip dist/app.min.js:1\n  ✓ fix it (a line of 2112 bytes: this file looks generated or "
+                      "minified \xE2\x80\x94 keep it out of the gated roots rather than fixing it)\n"),
+            std::string::npos)
+      << text;
+  // Up to 1000 bytes a line is shown as it always was: the bare resolution.
+  v.line_text = std::string(1000, 'x');
+  const std::string plain = format_report({v}, 0, GateModeKind::Staged, false, {});
+  EXPECT_NE(plain.find("  × snip dist/app.min.js:1\n  ✓ fix it\n\n"), std::string::npos) << plain;
+}
+
 TEST(UnicodeUpper, FullCaseMapping) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"high", "HIGH"},

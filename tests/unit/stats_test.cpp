@@ -147,12 +147,34 @@ TEST(StatsGrouping, Since) {
       {kT2, 1},
       {"2026-01-01T09:00:00.000Z", 3},
       {"2027", 0},
+      // Reduced forms keep everything from the start of that year or month.
+      {"2026", 3},
+      {"2026-01", 3},
+      {"2026-02", 0},
+      {"2025", 3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.since.value_or("<none>"));
     EXPECT_EQ(group_rows(rows, Dimension::Rule, c.since).total, c.total);
     EXPECT_EQ(build_dashboard(rows, c.since).total, c.total);
   }
+}
+
+TEST(StatsSince, AcceptedBounds) {
+  struct Case {
+    const char* text;
+    bool accepted;
+  };
+  const std::vector<Case> cases = {
+      {"2027", true},          {"2027-03", true},         {"2027-03-09", true},
+      {"2027-03-09T10:00", true}, {"2027-03-09T10:00:00.5Z", true}, {"2027-03-09T10:00:00+02:00", true},
+      {"0000", true},          {"", false},               {"27", false},
+      {"20271", false},        {"2027-", false},          {"2027-3", false},
+      {"2027-00", false},      {"2027-13", false},        {"2027-03-", false},
+      {"2027-03T10:00", false}, {"2027-03-32", false},    {"2027-03-09T", false},
+      {"yesterday", false},    {"2027 ", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(is_timestamp_bound(c.text), c.accepted) << c.text;
 }
 
 TEST(StatsRender, NoIncidents) {
