@@ -176,9 +176,15 @@ void add_ratchet(const AuditFacts& facts, AuditReport& report) {
     return;
   }
   facts.step(fmt::format("scanning {} file{}", facts.files.size(), facts.files.size() == 1 ? "" : "s"));
-  const size_t current = gate::collect_current(config).size();
+  // The gate's own ratchet over the whole tree (no renames: nothing is staged), so that what the
+  // audit calls a regression is exactly what a commit of those lines would be blocked for.
+  std::vector<finding::Violation> current = gate::collect_current(config);
+  const size_t current_count = current.size();
+  const ratchet::RatchetOutcome held = ratchet::apply_baseline(std::move(current), baseline->entries, {});
+  const uint64_t accepted = ratchet::total_occurrences(baseline->entries);
   facts.step("baseline history");
-  std::vector<std::string> lines = ratchet_lines(baseline->entries.size(), current);
+  std::vector<std::string> lines =
+      ratchet_lines({accepted, current_count, held.fresh.size(), accepted - held.absorbed});
 
   const std::string rel = repo_relative(config.baseline_path, config.repo_root);
   std::vector<BaselineSnapshot> snapshots;

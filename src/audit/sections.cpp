@@ -220,15 +220,12 @@ std::vector<std::string> knowledge_lines(const std::vector<ModuleAuthors>& modul
 
 // ---- Ratchet progress + burn-down
 
-std::vector<std::string> ratchet_lines(size_t baseline_entries, size_t current_violations) {
-  std::vector<std::string> lines{fmt::format("baseline entries: {}", baseline_entries),
-                                 fmt::format("current violations (filtered): {}", current_violations)};
-  if (current_violations < baseline_entries) {
-    lines.push_back(
-        fmt::format("net progress: {} resolved since baseline snapshot", baseline_entries - current_violations));
-  } else if (current_violations > baseline_entries) {
-    lines.push_back(fmt::format("regression: +{} since baseline snapshot", current_violations - baseline_entries));
-  }
+std::vector<std::string> ratchet_lines(const RatchetFigures& figures) {
+  std::vector<std::string> lines{fmt::format("baseline entries: {}", figures.accepted),
+                                 fmt::format("current violations (filtered): {}", figures.current)};
+  if (figures.resolved > 0)
+    lines.push_back(fmt::format("net progress: {} resolved since baseline snapshot", figures.resolved));
+  if (figures.fresh > 0) lines.push_back(fmt::format("regression: +{} since baseline snapshot", figures.fresh));
   return lines;
 }
 

@@ -110,8 +110,17 @@ struct BaselineSnapshot {
   std::string date;    ///< committer date
 };
 
-/// The lines comparing the baseline's size with the current violations.
-std::vector<std::string> ratchet_lines(size_t baseline_entries, size_t current_violations);
+/// The baseline held against the tree as it stands, in the gate's own terms.
+struct RatchetFigures {
+  uint64_t accepted = 0;  ///< occurrences the baseline accepts (the sum of its counts)
+  uint64_t current = 0;   ///< current violations after severity and suppressions
+  uint64_t fresh = 0;     ///< current violations the baseline does not accept: what the gate blocks
+  uint64_t resolved = 0;  ///< accepted occurrences no longer present
+};
+
+/// "baseline entries", "current violations (filtered)", then "net progress" when something was
+/// resolved and "regression" when something is not accepted; both when both happened.
+std::vector<std::string> ratchet_lines(const RatchetFigures& figures);
 
 /// "burn-down: {rate} entries/day  ETA {}" from the oldest and newest snapshot (`snapshots` oldest
 /// first); nothing with fewer than two.

@@ -8,6 +8,7 @@
 
 #include "checkers/toolkit.hpp"
 #include "enumerate/file_set.hpp"
+#include "regex_engine/glob.hpp"
 #include "util/strings.hpp"
 
 namespace murkwall::checkers {
@@ -30,6 +31,17 @@ std::optional<std::string> diff_shape_area(std::string_view path, const std::vec
   return std::nullopt;
 }
 
+std::string diff_shape_area_list(const std::set<std::string>& areas) {
+  std::vector<std::string> listed;
+  for (const std::string& area : areas) {
+    if (listed.size() == kListedAreas) break;
+    listed.push_back(area);
+  }
+  std::string text = util::join(listed, ", ");
+  if (areas.size() > listed.size()) text += fmt::format(" and {} more", areas.size() - listed.size());
+  return text;
+}
+
 uint64_t diff_shape_max_dirs(const CheckerOptions& options) {
   const nlohmann::json* value = option_member(options, "maxDirs");
   if (!value) return kDefaultMaxDirs;
@@ -50,23 +62,21 @@ finding::StageOutput diff_shape_run(const config::ProjectConfig& config, const C
 
   std::set<std::string> areas;  // byte order, as the resolution lists them
   for (const std::string& file : files) {
-    if (enumerate::is_test_file(file)) continue;
+    if (enumerate::is_test_file(file) || regex_engine::glob_matches_any(file, config.test_files)) continue;
     if (auto area = diff_shape_area(file, config.roots)) areas.insert(std::move(*area));
   }
   if (areas.size() <= max_dirs) return out;
 
-  std::vector<std::string> listed;
-  for (const std::string& area : areas) {
-    if (listed.size() == kListedAreas) break;
-    listed.push_back(area);
-  }
   finding::Violation v;
-  v.rule_id = "diff-shape-mixed-concerns";
+  v.rule_id = std::string(kDiffShapeRuleId);
   v.severity = "high";
   v.category = "hygiene";
   v.file = files.front();
   v.snippet = fmt::format("staged files span {} areas (max {})", areas.size(), max_dirs);
-  v.resolution = "Split into focused commits. Areas: " + util::join(listed, ", ");
+  v.resolution = fmt::format(
+      "Split into focused commits. Areas: {}. One deliberate change across them all (a header in every file): "
+      "commit it with {}=\"<why>\" set, which lets this check pass once and records an override",
+      diff_shape_area_list(areas), config::kDiffShapeOverrideVariable);
   v.engine = "checker:diff-shape";
   v.line = 1;
   out.violations.push_back(std::move(v));

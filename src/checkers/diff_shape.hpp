@@ -3,6 +3,7 @@
 // `maxDirs` (default 5) gets one finding asking for focused commits. Starts no tool.
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,6 +11,12 @@
 #include "checkers/checker.hpp"
 
 namespace murkwall::checkers {
+
+/// The rule id of the one finding this checker gives.
+inline constexpr std::string_view kDiffShapeRuleId = "diff-shape-mixed-concerns";
+
+/// The first eight areas in byte order joined with ", ", then " and N more" for the rest.
+std::string diff_shape_area_list(const std::set<std::string>& areas);
 
 /// The area of `path` under the first root of `roots` (as written) that holds it: "root/first-dir",
 /// or "root/(root)" for a file directly in the root or the root itself; nothing when no root does.

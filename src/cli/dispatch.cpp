@@ -255,6 +255,9 @@ int run_gate_command(const CommandContext& ctx, const config::ProjectConfig& cfg
   if (outcome.exit_status == 1 && mode.kind == enumerate::GateModeKind::Staged) {
     stats::record_blocked_run(outcome.violations, cfg, ctx.env.home.string(), ctx.err);
   }
+  if (!outcome.overridden.empty() && mode.kind == enumerate::GateModeKind::Staged && cfg.diff_shape_override) {
+    stats::record_overridden_run(outcome.overridden, *cfg.diff_shape_override, cfg, ctx.env.home.string(), ctx.err);
+  }
   if (flags.format) {
     const gate::MachineReport report{std::string(mode.name()), &outcome.violations, &outcome.notices,
                                      outcome.baselined};

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
 
@@ -81,6 +82,25 @@ fs::path repository_root(const fs::path& config_dir) {
                                                                                  : config_dir;
 }
 
+// A rule meant for tests: it sets `scanTestFiles`, or its include globs name one of the test globs.
+bool rule_for_tests(const rules::Pattern& p, const std::vector<std::string>& test_files) {
+  if (p.scan_test_files) return true;
+  if (!p.include_globs) return false;
+  return std::any_of(p.include_globs->begin(), p.include_globs->end(), [&](const std::string& glob) {
+    return std::find(test_files.begin(), test_files.end(), glob) != test_files.end();
+  });
+}
+
+// The source rules leave the project's test files alone.
+void exclude_test_files(std::vector<rules::Pattern>& patterns, const std::vector<std::string>& test_files) {
+  if (test_files.empty()) return;
+  for (rules::Pattern& p : patterns) {
+    if (rule_for_tests(p, test_files)) continue;
+    if (!p.exclude_globs) p.exclude_globs.emplace();
+    p.exclude_globs->insert(p.exclude_globs->end(), test_files.begin(), test_files.end());
+  }
+}
+
 ProjectConfig apply_defaults(RawConfig& raw, const fs::path& config_dir, const fs::path& repo_root) {
   ProjectConfig cfg;
   cfg.repo_root = repo_root;
@@ -90,6 +110,7 @@ ProjectConfig apply_defaults(RawConfig& raw, const fs::path& config_dir, const f
   for (const auto& root : cfg.roots) cfg.root_paths.push_back(util::join_path(repo_root, root));
   cfg.exts = to_set(raw.exts.value_or(std::vector<std::string>{".ts", ".tsx", ".astro"}));
   cfg.skip_dirs = to_set(raw.skip_dirs.value_or(std::vector<std::string>{"node_modules", "dist", "tests"}));
+  cfg.test_files = raw.test_files.value_or(std::vector<std::string>{});
   cfg.ast_disable = to_set(raw.ast_disable.value_or(std::vector<std::string>{}));
   cfg.checkers = raw.checkers ? raw.checkers : std::make_shared<const nlohmann::json>(nlohmann::json::object());
   if (raw.gate) {
@@ -144,6 +165,7 @@ util::Result<ProjectConfig> load_config(const std::string& path_arg, const fs::p
   cfg.engine_root = engine_root;
   MURKWALL_TRY_ASSIGN(rules::ResolvedPacks packs, rules::resolve_packs(*raw, config_dir, engine_root));
   cfg.patterns = std::move(packs.patterns);
+  exclude_test_files(cfg.patterns, cfg.test_files);
   cfg.ux_ast_severity = std::move(packs.ux_ast_severity);
   cfg.ast_rule_dirs = std::move(packs.ast_rule_dirs);
   cfg.fixture_dirs = std::move(packs.fixture_dirs);
@@ -153,6 +175,8 @@ util::Result<ProjectConfig> load_config(const std::string& path_arg, const fs::p
 util::Result<ProjectConfig> load_config(const std::string& path, const util::Environment& env) {
   return load_config(path, env.engine_root).map([&](ProjectConfig cfg) {
     cfg.search_path = env.search_path;
+    if (auto reason = util::env_var(std::string(kDiffShapeOverrideVariable).c_str()); reason && !util::trim(*reason).empty())
+      cfg.diff_shape_override = std::string(util::trim(*reason));
     return cfg;
   });
 }

@@ -7,6 +7,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
@@ -18,6 +19,11 @@
 namespace murkwall::config {
 
 namespace fs = std::filesystem;
+
+/// The environment variable a person sets, to the reason, for one commit that is meant to span many
+/// areas of the tree: the gate lets that commit's diff-shape finding pass with a notice, and the
+/// run is recorded as an override.
+inline constexpr std::string_view kDiffShapeOverrideVariable = "MURKWALL_ALLOW_DIFF_SHAPE";
 
 /// Blocking severities per gate mode.
 struct GateSeverities {
@@ -38,6 +44,11 @@ struct ProjectConfig {
   std::vector<fs::path> root_paths;  ///< joined onto the repository root
   std::set<std::string> exts;
   std::set<std::string> skip_dirs;
+  /// `testFiles`: globs of repository-relative paths that are tests. The source rules leave them
+  /// alone (loading adds them to those rules' exclude globs); a rule meant for tests, one that sets
+  /// `scanTestFiles` or names one of these globs among its include globs, still sees them. Empty
+  /// when absent.
+  std::vector<std::string> test_files;
   std::vector<rules::Pattern> patterns;
   std::map<std::string, std::string> ux_ast_severity;
   std::vector<fs::path> ast_rule_dirs;
@@ -58,13 +69,17 @@ struct ProjectConfig {
   /// "unknown configuration key `baselin` — did you mean `baseline`?". Unknown keys are ignored;
   /// a gate run shows these as gate notices so a misspelling does not pass silently.
   std::vector<std::string> notices;
+  /// The reason given in `kDiffShapeOverrideVariable` for this run (set and not blank), read from
+  /// the process environment by the loader for this process's own commands.
+  std::optional<std::string> diff_shape_override;
 };
 
 /// Loads the configuration file named after `--config`, resolving the built-in packs under
 /// `engine_root`. Errors begin with "murkwall:".
 util::Result<ProjectConfig> load_config(const std::string& path, const fs::path& engine_root);
 
-/// The same for a command of this process: the engine root and the search path are `env`'s.
+/// The same for a command of this process: the engine root and the search path are `env`'s, and the
+/// diff-shape override is the process environment's.
 util::Result<ProjectConfig> load_config(const std::string& path, const util::Environment& env);
 
 }  // namespace murkwall::config

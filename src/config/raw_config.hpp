@@ -25,6 +25,7 @@ struct RawConfig : rules::PackSelection {
   std::optional<std::vector<std::string>> roots;
   std::optional<std::vector<std::string>> exts;
   std::optional<std::vector<std::string>> skip_dirs;
+  std::optional<std::vector<std::string>> test_files;
   std::optional<std::vector<std::string>> ast_disable;
   std::shared_ptr<const nlohmann::json> checkers;  ///< the `checkers` table as JSON; null when absent
   std::optional<RawGate> gate;

@@ -127,7 +127,7 @@ util::Status read_keys(const toml::table& table, RawConfig& raw) {
   static const ArrayKey arrays[] = {
       {"roots", &RawConfig::roots},       {"exts", &RawConfig::exts},   {"skipDirs", &RawConfig::skip_dirs},
       {"baseline", &RawConfig::baseline}, {"stack", &RawConfig::stack}, {"rules", &RawConfig::rules},
-      {"astDisable", &RawConfig::ast_disable},
+      {"astDisable", &RawConfig::ast_disable}, {"testFiles", &RawConfig::test_files},
   };
   for (const auto& key : arrays) {
     MURKWALL_TRY_ASSIGN(auto value, string_array(table, key.name, key.name));

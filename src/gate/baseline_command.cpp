@@ -3,14 +3,13 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
-#include <set>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "enumerate/file_set.hpp"
-#include "finding/line_hash.hpp"
 #include "gate/run.hpp"
 #include "ratchet/baseline.hpp"
 #include "util/fs.hpp"
@@ -28,27 +27,6 @@ Action choose_action(const config::ProjectConfig& config, bool update, bool prun
   return Action::Refuse;
 }
 
-std::string own_hash(const finding::Violation& v) {
-  return finding::line_hash(v.engine, v.rule_id, v.file, v.snippet, v.line_text, std::nullopt);
-}
-
-// One entry per distinct line hash of the current violations; a later violation with the same hash
-// replaces the earlier value. `first_rule` keeps the rule of the first violation of each hash.
-struct Snapshot {
-  ratchet::BaselineEntries entries;
-  std::map<std::string, std::string> first_rule;
-};
-
-Snapshot snapshot(const std::vector<finding::Violation>& violations) {
-  Snapshot snap;
-  for (const finding::Violation& v : violations) {
-    std::string hash = own_hash(v);
-    snap.first_rule.emplace(hash, v.rule_id);
-    snap.entries.insert_or_assign(std::move(hash), ratchet::BaselineEntry{v.rule_id, v.file});
-  }
-  return snap;
-}
-
 // The whole tree's current violations, with a status line while they are collected (on a terminal
 // only; the file count costs a second walk of the tree, so it is taken only when the line shows).
 std::vector<finding::Violation> collect_with_progress(const config::ProjectConfig& config, std::ostream& err) {
@@ -62,11 +40,25 @@ std::vector<finding::Violation> collect_with_progress(const config::ProjectConfi
   return collect_current(config, err);
 }
 
-const char* entry_word(size_t count) { return count == 1 ? "entry" : "entries"; }
+// A tree with no file under the roots has nothing a snapshot could hold, and the checkers would
+// still take their full time over the project: the command says so and leaves the file as it is
+// (an update or prune would otherwise count every entry as resolved).
+bool nothing_to_gate(const config::ProjectConfig& config, std::ostream& err) {
+  const auto files = enumerate::build_file_set(enumerate::GateMode{enumerate::GateModeKind::Full, {}}, config);
+  if (!files.empty()) return false;
+  const std::vector<std::string> exts(config.exts.begin(), config.exts.end());
+  err << fmt::format(
+      "murkwall: nothing to gate — no file under roots {} has an extension in exts {}; baseline.json left as it "
+      "is — check `roots` and `exts` in the configuration\n",
+      nlohmann::json(config.roots).dump(), nlohmann::json(exts).dump());
+  return true;
+}
 
-// "rule×count" for the five rules with the most newly absorbed hashes, ties in rule-id order.
-std::string top_absorbed(const std::map<std::string, size_t>& per_rule) {
-  std::vector<std::pair<std::string, size_t>> ranked(per_rule.begin(), per_rule.end());
+const char* entry_word(uint64_t count) { return count == 1 ? "entry" : "entries"; }
+
+// "rule×count" for the five rules with the most newly absorbed occurrences, ties in rule-id order.
+std::string top_absorbed(const std::map<std::string, uint64_t>& per_rule) {
+  std::vector<std::pair<std::string, uint64_t>> ranked(per_rule.begin(), per_rule.end());
   std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
   std::string list;
   for (size_t i = 0; i < ranked.size() && i < 5; ++i) {
@@ -77,12 +69,37 @@ std::string top_absorbed(const std::map<std::string, size_t>& per_rule) {
 }
 
 util::Result<int> write_fresh(const config::ProjectConfig& config, std::ostream& out, std::ostream& err) {
-  const Snapshot snap = snapshot(collect_with_progress(config, err));
-  MURKWALL_TRY_ASSIGN(const size_t written,
-                      ratchet::write_baseline(config.baseline_path, snap.entries, std::chrono::system_clock::now()));
+  const ratchet::BaselineEntries entries = ratchet::snapshot_entries(collect_with_progress(config, err));
+  MURKWALL_TRY_ASSIGN(const uint64_t written,
+                      ratchet::write_baseline(config.baseline_path, entries, std::chrono::system_clock::now()));
   out << fmt::format("murkwall: baseline written — {} {} → {}\n", written, entry_word(written),
                      util::path_text(config.baseline_path));
   return 0;
+}
+
+// How a re-snapshot moves the accepted occurrences: those above each old count are newly absorbed
+// (tallied under the entry's rule), those below it resolved.
+struct Movement {
+  uint64_t absorbed = 0;
+  uint64_t resolved = 0;
+  std::map<std::string, uint64_t> absorbed_per_rule;  // ascending rule id: the tie order of the list
+};
+
+Movement movement(const ratchet::BaselineEntries& old, const ratchet::BaselineEntries& current) {
+  Movement m;
+  for (const auto& [hash, entry] : current) {
+    const auto before = old.find(hash);
+    const uint32_t had = before == old.end() ? 0 : before->second.count;
+    if (entry.count <= had) continue;
+    m.absorbed += entry.count - had;
+    m.absorbed_per_rule[entry.rule_id] += entry.count - had;
+  }
+  for (const auto& [hash, entry] : old) {
+    const auto now = current.find(hash);
+    const uint32_t has = now == current.end() ? 0 : now->second.count;
+    if (entry.count > has) m.resolved += entry.count - has;
+  }
+  return m;
 }
 
 util::Result<int> update(const config::ProjectConfig& config, std::ostream& out, std::ostream& err) {
@@ -90,46 +107,45 @@ util::Result<int> update(const config::ProjectConfig& config, std::ostream& out,
   auto loaded = ratchet::load_baseline(config.baseline_path);
   const ratchet::BaselineEntries old = loaded ? std::move(loaded->entries) : ratchet::BaselineEntries{};
 
-  const Snapshot snap = snapshot(collect_with_progress(config, err));
-  MURKWALL_TRY_ASSIGN(const size_t written,
-                      ratchet::write_baseline(config.baseline_path, snap.entries, std::chrono::system_clock::now()));
+  const ratchet::BaselineEntries entries = ratchet::snapshot_entries(collect_with_progress(config, err));
+  MURKWALL_TRY_ASSIGN(const uint64_t written,
+                      ratchet::write_baseline(config.baseline_path, entries, std::chrono::system_clock::now()));
 
-  std::map<std::string, size_t> new_per_rule;  // ascending rule id: the tie order of the list
-  size_t absorbed = 0;
-  for (const auto& [hash, rule] : snap.first_rule) {
-    if (old.contains(hash)) continue;
-    ++absorbed;
-    ++new_per_rule[rule];
-  }
-  const size_t resolved = static_cast<size_t>(
-      std::count_if(old.begin(), old.end(), [&](const auto& e) { return !snap.entries.contains(e.first); }));
-
-  const std::string suffix = absorbed > 0 ? " — absorbed: " + top_absorbed(new_per_rule) : "";
+  const Movement m = movement(old, entries);
+  const std::string suffix = m.absorbed > 0 ? " — absorbed: " + top_absorbed(m.absorbed_per_rule) : "";
   out << fmt::format("murkwall: baseline updated — {} entries (+{} newly absorbed, −{} resolved){}\n", written,
-                     absorbed, resolved, suffix);
-  if (absorbed > 0)
+                     m.absorbed, m.resolved, suffix);
+  if (m.absorbed > 0)
     out << "murkwall: ⚠ newly absorbed entries are violations being LEGITIMIZED — review before committing "
            "baseline.json\n";
   return 0;
 }
 
+// Keeps each old entry as far as the tree still has its occurrences: the count drops to what is
+// left, and an entry with none left goes. Nothing is added.
 util::Result<int> prune(const config::ProjectConfig& config, std::ostream& out, std::ostream& err) {
   auto loaded = ratchet::load_baseline(config.baseline_path);
   if (!loaded || loaded->missing) {
     err << "murkwall: no valid baseline to prune\n";
     return 2;
   }
-  std::set<std::string> current;
-  for (const finding::Violation& v : collect_with_progress(config, err)) current.insert(own_hash(v));
+  if (nothing_to_gate(config, err)) return 1;
+  const ratchet::BaselineEntries current = ratchet::snapshot_entries(collect_with_progress(config, err));
 
   ratchet::BaselineEntries kept;
-  for (const auto& [hash, entry] : loaded->entries)
-    if (current.contains(hash)) kept.emplace(hash, entry);
-  MURKWALL_TRY(ratchet::write_baseline(config.baseline_path, kept, std::chrono::system_clock::now()));
+  for (const auto& [hash, entry] : loaded->entries) {
+    const auto now = current.find(hash);
+    if (now == current.end()) continue;
+    ratchet::BaselineEntry lowered = entry;
+    lowered.count = std::min(entry.count, now->second.count);
+    kept.emplace(hash, std::move(lowered));
+  }
+  MURKWALL_TRY_ASSIGN(const uint64_t kept_total,
+                      ratchet::write_baseline(config.baseline_path, kept, std::chrono::system_clock::now()));
 
-  const size_t removed = loaded->entries.size() - kept.size();
+  const uint64_t removed = ratchet::total_occurrences(loaded->entries) - kept_total;
   out << fmt::format("murkwall: baseline pruned — {} resolved {} removed, {} kept\n", removed, entry_word(removed),
-                     kept.size());
+                     kept_total);
   return 0;
 }
 
@@ -137,7 +153,9 @@ util::Result<int> prune(const config::ProjectConfig& config, std::ostream& out, 
 
 util::Result<int> baseline_command(const config::ProjectConfig& config, bool update_flag, bool prune_flag,
                                    std::ostream& out, std::ostream& err) {
-  switch (choose_action(config, update_flag, prune_flag)) {
+  const Action action = choose_action(config, update_flag, prune_flag);
+  if (action != Action::Refuse && action != Action::Prune && nothing_to_gate(config, err)) return 1;
+  switch (action) {
     case Action::Prune:
       return prune(config, out, err);
     case Action::Write:

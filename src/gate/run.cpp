@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "ast/ast_rules.hpp"
+#include "checkers/diff_shape.hpp"
 #include "checkers/shared.hpp"
 #include "finding/notice.hpp"
 #include "gate/report.hpp"
@@ -45,6 +46,25 @@ std::vector<std::string> rename_revisions(const enumerate::GateMode& mode) {
   if (mode.kind == GateModeKind::Staged) return {"--cached"};
   if (mode.kind == GateModeKind::Range) return {mode.range_base, mode.range_head};
   return {};
+}
+
+// A staged commit a person marked as deliberately wide: its diff-shape finding passes, in plain
+// sight, and is handed on to be recorded as an override.
+void let_overridden_pass(const config::ProjectConfig& config, finding::StageOutput& kept, GateOutcome& outcome,
+                         std::ostream& out) {
+  std::vector<finding::Violation> blocking;
+  for (finding::Violation& v : kept.violations) {
+    if (v.rule_id != checkers::kDiffShapeRuleId) {
+      blocking.push_back(std::move(v));
+      continue;
+    }
+    announce(out,
+             {fmt::format("diff-shape let through by {} (\"{}\"): {} \u2014 recorded as an override",
+                          config::kDiffShapeOverrideVariable, *config.diff_shape_override, v.snippet)},
+             outcome);
+    outcome.overridden.push_back(std::move(v));
+  }
+  kept.violations = std::move(blocking);
 }
 
 }  // namespace
@@ -103,6 +123,7 @@ GateOutcome run_gate(const enumerate::GateMode& mode, const config::ProjectConfi
     outcome.baselined = before - kept.violations.size();
     announce(out, std::move(kept.notices), outcome);
   }
+  if (config.diff_shape_override && mode.kind == GateModeKind::Staged) let_overridden_pass(config, kept, outcome, out);
   if (stages.incomplete) {
     outcome.exit_status = 1;
     return outcome;

@@ -33,6 +33,8 @@ struct GateOutcome {
   int exit_status = 0;
   size_t baselined = 0;               ///< findings the ratchet absorbed
   std::vector<std::string> notices;   ///< every gate notice the run wrote, in order, without prefix
+  /// Findings a person's one-off override let pass (diff-shape in a staged run), for the record.
+  std::vector<finding::Violation> overridden;
 };
 
 /// Builds the file set of `mode` and runs the stages over it: regex rules, then AST rules, then

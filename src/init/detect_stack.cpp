@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "init/declared_layout.hpp"
 #include "util/fs.hpp"
 #include "util/strings.hpp"
 
@@ -41,16 +42,6 @@ std::string child_rel(const std::string& parent, const fs::path& name) {
   return parent.empty() ? name_text(name) : parent + "/" + name_text(name);
 }
 
-/// Drops every "/" that directly follows another "/".
-std::string collapse_slashes(std::string_view text) {
-  std::string out;
-  for (const char c : text) {
-    if (c == '/' && !out.empty() && out.back() == '/') continue;
-    out += c;
-  }
-  return out;
-}
-
 /// Calls `visit(entry_path, entry_name)` for each entry of `dir`; a read error ends the listing.
 void list_dir(const fs::path& dir, const std::function<void(const fs::path&, const fs::path&)>& visit) {
   std::error_code ec;
@@ -65,29 +56,23 @@ void sort_unique(std::vector<std::string>& items) {
   items.erase(std::unique(items.begin(), items.end()), items.end());
 }
 
-/// The string elements of a JSON array (nothing for any other value).
-std::vector<std::string> string_elements(const json& value) {
-  std::vector<std::string> out;
-  if (!value.is_array()) return out;
-  for (const json& item : value) {
-    if (item.is_string()) out.push_back(item.get<std::string>());
-  }
-  return out;
+std::optional<json> read_json(const fs::path& path, bool with_comments) {
+  auto text = util::read_file(path);
+  if (!text) return std::nullopt;
+  if (with_comments) return parse_jsonc(*text);
+  json doc = json::parse(*text, nullptr, false);
+  if (doc.is_discarded()) return std::nullopt;
+  return doc;
 }
 
+/// The workspace patterns of package.json and of pnpm-workspace.yaml, in that order.
 std::vector<std::string> workspace_patterns(const fs::path& root) {
-  auto text = util::read_file(root / "package.json");
-  if (!text) return {};
-  const json doc = json::parse(*text, nullptr, false);
-  if (doc.is_discarded() || !doc.is_object()) return {};
-  const auto ws = doc.find("workspaces");
-  if (ws == doc.end()) return {};
-  if (ws->is_array()) return string_elements(*ws);
-  if (ws->is_object()) {
-    const auto packages = ws->find("packages");
-    if (packages != ws->end()) return string_elements(*packages);
+  std::vector<std::string> patterns;
+  if (auto package = read_json(root / "package.json", false)) patterns = package_workspace_patterns(*package);
+  if (auto yaml = util::read_file(root / "pnpm-workspace.yaml")) {
+    for (std::string& p : pnpm_workspace_patterns(*yaml)) patterns.push_back(std::move(p));
   }
-  return {};
+  return patterns;
 }
 
 std::vector<std::string> workspace_dirs(const fs::path& root) {
@@ -96,17 +81,17 @@ std::vector<std::string> workspace_dirs(const fs::path& root) {
     pattern = util::replace_all(pattern, "\\", "/");
     const size_t star = pattern.find('*');
     if (star == std::string::npos) {
-      dirs.push_back(pattern);
+      if (auto dir = normalise_relative(pattern); dir && !dir->empty()) dirs.push_back(*dir);
       continue;
     }
     // Only the text before the first "*" is used: every directory entry there is a workspace.
-    const std::string prefix = pattern.substr(0, star);
-    list_dir(root / prefix, [&](const fs::path& entry, const fs::path& name) {
-      if (is_real_dir(entry) && !is_skipped_dir(name_text(name))) {
-        dirs.push_back(collapse_slashes(prefix + name_text(name)));
-      }
+    const auto prefix = normalise_relative(pattern.substr(0, star));
+    if (!prefix) continue;
+    list_dir(root / *prefix, [&](const fs::path& entry, const fs::path& name) {
+      if (is_real_dir(entry) && !is_skipped_dir(name_text(name))) dirs.push_back(child_rel(*prefix, name));
     });
   }
+  sort_unique(dirs);
   return dirs;
 }
 
@@ -131,18 +116,135 @@ bool inside_own_config_dir(std::string_view root) {
           root[kOwnConfigDir.size()] == '/');
 }
 
-void detect_roots(const fs::path& root, DetectedStack& stack) {
-  std::set<std::string> found;
-  for (const std::string& ws : workspace_dirs(root)) {
-    const std::string candidate = collapse_slashes(ws + "/src");
-    if (present(root / candidate)) found.insert(candidate);
+/// True when a piece of `rel` names a test folder: tests are kept out of the source roots.
+bool inside_test_dir(std::string_view rel) {
+  for (const std::string& piece : util::split(rel, '/')) {
+    if (std::find(std::begin(kTestDirNames), std::end(kTestDirNames), piece) != std::end(kTestDirNames)) return true;
   }
-  if (present(root / "src")) found.insert("src");
-  find_src_dirs(root, "", 3, found);
-  for (const char* base : {"apps", "packages", "workers"}) find_src_dirs(root / base, base, 2, found);
+  return false;
+}
+
+bool is_tracked_file_name(std::string_view name) {
+  const size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos) return false;
+  const std::string_view ext = name.substr(dot);
+  return std::find(std::begin(kTrackedExtensions), std::end(kTrackedExtensions), ext) != std::end(kTrackedExtensions);
+}
+
+/// True when some file below `dir` (outside skipped and test folders) has a tracked extension.
+bool holds_source(const fs::path& dir, int depth = 8) {
+  bool found = false;
+  list_dir(dir, [&](const fs::path& entry, const fs::path& name) {
+    if (found) return;
+    const std::string text = name_text(name);
+    if (is_real_dir(entry)) {
+      if (depth > 0 && !is_skipped_dir(text) && !inside_test_dir(text)) found = holds_source(entry, depth - 1);
+    } else if (is_tracked_file_name(text)) {
+      found = true;
+    }
+  });
+  return found;
+}
+
+/// What a project or workspace package declares or plainly holds: its source roots and the names of
+/// its build output folders.
+struct PackageLayout {
+  std::set<std::string> roots;
+  std::vector<std::string> outputs;  ///< folder names, not paths
+};
+
+std::string last_piece(const std::string& rel) {
+  const size_t slash = rel.rfind('/');
+  return slash == std::string::npos ? rel : rel.substr(slash + 1);
+}
+
+/// The folders directly in `pkg` that hold source, for an `include` that covers the whole package
+/// ("**/*.ts"): hidden, skipped, test and output folders left out.
+void add_source_subdirs(const fs::path& root, const std::string& pkg, const std::vector<std::string>& outputs,
+                        std::set<std::string>& roots) {
+  list_dir(root / pkg, [&](const fs::path& entry, const fs::path& name) {
+    const std::string text = name_text(name);
+    if (!is_real_dir(entry) || text.starts_with(".") || is_skipped_dir(text) || inside_test_dir(text)) return;
+    if (std::find(outputs.begin(), outputs.end(), text) != outputs.end()) return;
+    if (holds_source(entry)) roots.insert(child_rel(pkg, name));
+  });
+}
+
+/// The roots a package's tsconfig.json names: `include` and `files` folders, else `rootDir`.
+void add_tsconfig_roots(const fs::path& root, const std::string& pkg, const TsconfigLayout& ts,
+                        const std::vector<std::string>& outputs, std::set<std::string>& roots) {
+  for (const IncludePrefix& inc : ts.includes) {
+    if (inc.path.empty()) {
+      if (inc.wildcard) add_source_subdirs(root, pkg, outputs, roots);
+      continue;  // a file directly in the package names no folder
+    }
+    const std::string rel = child_rel(pkg, inc.path);
+    if (is_real_dir(root / rel)) {
+      roots.insert(rel);
+    } else if (!inc.wildcard && inc.path.find('/') != std::string::npos && present(root / rel)) {
+      roots.insert(child_rel(pkg, inc.path.substr(0, inc.path.rfind('/'))));  // a listed file's folder
+    }
+  }
+  if (roots.empty() && ts.root_dir && !ts.root_dir->empty() && is_real_dir(root / child_rel(pkg, *ts.root_dir))) {
+    roots.insert(child_rel(pkg, *ts.root_dir));
+  }
+}
+
+/// The layout of the package in folder `pkg` ("" for the project itself). Roots, first that gives
+/// any: what its tsconfig.json declares (`declared` off for a workspace root, whose tsconfig names
+/// tooling rather than code), `guess` (the "src" folders), the folders its package.json entry
+/// points name, then a "source" or "lib" folder that holds source (these two only with `fallbacks`:
+/// a workspace root whose packages gave roots has none of its own).
+PackageLayout package_layout(const fs::path& root, const std::string& pkg, bool declared,
+                             const std::function<void(std::set<std::string>&)>& guess, bool fallbacks = true) {
+  PackageLayout layout;
+  TsconfigLayout ts;
+  if (auto doc = read_json(root / pkg / "tsconfig.json", true)) ts = tsconfig_layout(*doc);
+  // The folder the build writes into ("build" for "build/lib").
+  if (ts.out_dir && !ts.out_dir->empty()) layout.outputs.push_back(ts.out_dir->substr(0, ts.out_dir->find('/')));
+  if (declared) add_tsconfig_roots(root, pkg, ts, layout.outputs, layout.roots);
+  if (layout.roots.empty()) guess(layout.roots);
+
+  std::vector<std::string> entry_dirs;
+  if (auto package = read_json(root / pkg / "package.json", false)) entry_dirs = package_entry_dirs(*package);
+  for (const std::string& dir : entry_dirs) {
+    const std::string rel = child_rel(pkg, dir);
+    const bool output = std::find(layout.outputs.begin(), layout.outputs.end(), dir) != layout.outputs.end();
+    if (fallbacks && layout.roots.empty() && !output && !is_skipped_dir(dir) && is_real_dir(root / rel) && holds_source(root / rel)) {
+      layout.roots.insert(rel);
+    } else if (!layout.roots.contains(rel) && !output) {
+      layout.outputs.push_back(dir);  // what the entry points load is what the build wrote
+    }
+  }
+  for (const char* name : {"source", "lib"}) {
+    if (!fallbacks || !layout.roots.empty()) break;
+    const std::string rel = child_rel(pkg, name);
+    if (is_real_dir(root / rel) && holds_source(root / rel)) layout.roots.insert(rel);
+  }
+  return layout;
+}
+
+void detect_roots(const fs::path& root, DetectedStack& stack, std::vector<std::string>& outputs) {
+  std::set<std::string> found;
+  const auto merge = [&](PackageLayout layout) {
+    found.insert(layout.roots.begin(), layout.roots.end());
+    outputs.insert(outputs.end(), layout.outputs.begin(), layout.outputs.end());
+  };
+  const std::vector<std::string> workspaces = workspace_dirs(root);
+  for (const std::string& ws : workspaces) {
+    merge(package_layout(root, ws, true, [&](std::set<std::string>& roots) {
+      if (present(root / ws / "src")) roots.insert(ws + "/src");
+    }));
+  }
+  // The project itself: its declaration (not for a workspace root), else the "src" search.
+  merge(package_layout(root, "", workspaces.empty(), [&](std::set<std::string>& roots) {
+    if (present(root / "src")) roots.insert("src");
+    find_src_dirs(root, "", 3, roots);
+    for (const char* base : {"apps", "packages", "workers"}) find_src_dirs(root / base, base, 2, roots);
+  }, found.empty()));
 
   for (const std::string& r : found) {
-    if (!inside_own_config_dir(r)) stack.roots.push_back(r);
+    if (!inside_own_config_dir(r) && !inside_test_dir(r)) stack.roots.push_back(r);
   }
   if (stack.roots.empty()) {
     stack.roots = {"src"};
@@ -150,12 +252,15 @@ void detect_roots(const fs::path& root, DetectedStack& stack) {
   }
 }
 
-/// Counts the tracked extensions of every non-directory entry below `dir`.
-void count_extensions(const fs::path& dir, std::array<size_t, std::size(kTrackedExtensions)>& counts) {
+/// Counts the tracked extensions of every non-directory entry below `dir` and collects the names
+/// of the folders there.
+void walk_root(const fs::path& dir, std::array<size_t, std::size(kTrackedExtensions)>& counts,
+               std::set<std::string>& dir_names) {
   list_dir(dir, [&](const fs::path& entry, const fs::path& name) {
     const std::string text = name_text(name);
     if (is_real_dir(entry)) {
-      if (!is_skipped_dir(text) && text != "tests") count_extensions(entry, counts);
+      dir_names.insert(text);
+      if (!is_skipped_dir(text) && text != "tests") walk_root(entry, counts, dir_names);
       return;
     }
     const size_t dot = text.rfind('.');
@@ -167,20 +272,30 @@ void count_extensions(const fs::path& dir, std::array<size_t, std::size(kTracked
   });
 }
 
-void detect_exts(const fs::path& root, DetectedStack& stack) {
+/// Extensions present under the roots, and skipDirs: the fixed names, the build folders present in
+/// the project, then the output folders the project names, unless a folder of that name holds
+/// source under a root (skipDirs match a name anywhere).
+void detect_exts_and_skip_dirs(const fs::path& root, const std::vector<std::string>& outputs, DetectedStack& stack) {
   std::array<size_t, std::size(kTrackedExtensions)> counts{};
-  for (const std::string& r : stack.roots) count_extensions(root / r, counts);
+  std::set<std::string> dir_names;
+  for (const std::string& r : stack.roots) walk_root(root / r, counts, dir_names);
   for (size_t i = 0; i < counts.size(); ++i) {
     if (counts[i] > 0) stack.exts.emplace_back(kTrackedExtensions[i]);
   }
   if (stack.exts.empty()) stack.exts = {".ts", ".tsx", ".astro"};
-}
 
-void detect_skip_dirs(const fs::path& root, DetectedStack& stack) {
   stack.skip_dirs = {"node_modules", "dist", "tests", ".worktrees"};
+  const auto add = [&](const std::string& name) {
+    if (std::find(stack.skip_dirs.begin(), stack.skip_dirs.end(), name) == stack.skip_dirs.end())
+      stack.skip_dirs.push_back(name);
+  };
   for (const char* name : {".next", ".open-next", ".astro", "build", ".turbo", "coverage"}) {
-    if (present(root / name) && std::find(stack.skip_dirs.begin(), stack.skip_dirs.end(), name) == stack.skip_dirs.end())
-      stack.skip_dirs.emplace_back(name);
+    if (present(root / name)) add(name);
+  }
+  for (const std::string& name : outputs) {
+    const bool is_a_root = std::any_of(stack.roots.begin(), stack.roots.end(),
+                                       [&](const std::string& r) { return last_piece(r) == name; });
+    if (!name.empty() && !dir_names.contains(name) && !is_a_root) add(name);
   }
 }
 
@@ -253,9 +368,10 @@ bool is_skipped_dir(std::string_view name) {
 
 DetectedStack detect_stack(const fs::path& project_root) {
   DetectedStack stack;
-  detect_roots(project_root, stack);
-  detect_exts(project_root, stack);
-  detect_skip_dirs(project_root, stack);
+  std::vector<std::string> outputs;
+  detect_roots(project_root, stack, outputs);
+  detect_exts_and_skip_dirs(project_root, outputs, stack);
+  stack.test_files.assign(std::begin(kTestFileGlobs), std::end(kTestFileGlobs));
   detect_checkers(project_root, stack);
   detect_convention_sources(project_root, stack.convention_sources);
   return stack;

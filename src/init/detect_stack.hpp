@@ -25,10 +25,18 @@ struct ConventionSources {
 
 /// What detection found.
 struct DetectedStack {
-  std::vector<std::string> roots;  ///< unique, sorted; ["src"] when nothing was found
+  /// Unique, sorted; ["src"] when nothing was found. Found, first that gives any: in each workspace
+  /// package and then in the project itself, what its tsconfig.json declares (`include`, `files`,
+  /// `rootDir`), its "src" folders, the folders its package.json entry points name, a "source" or
+  /// "lib" folder. Test folders are never roots.
+  std::vector<std::string> roots;
   bool roots_defaulted = false;    ///< set when `roots` was defaulted
   std::vector<std::string> exts;   ///< in tracked-extension order; never empty
+  /// The fixed names, build folders present in the project, and the output folders its tsconfig
+  /// `outDir` and package.json entry points name (unless a folder of that name holds source).
   std::vector<std::string> skip_dirs;
+  /// Globs of the test files the source rules leave alone (`testFiles`).
+  std::vector<std::string> test_files;
   /// The checkers to enable: a JSON object from checker name to `true` or a settings object. Its
   /// members iterate in ascending name order.
   std::shared_ptr<const nlohmann::json> checkers;
@@ -40,6 +48,14 @@ struct DetectedStack {
 
 /// The extensions counted, in the order `exts` lists them.
 inline constexpr std::string_view kTrackedExtensions[] = {".ts", ".tsx", ".astro", ".js", ".jsx", ".vue", ".svelte"};
+
+/// Folder names that hold tests: never source roots.
+inline constexpr std::string_view kTestDirNames[] = {"__tests__", "test", "tests"};
+
+/// The `testFiles` a fresh configuration gets: test folders and the usual test file names
+/// (unit tests, specs and type tests).
+inline constexpr std::string_view kTestFileGlobs[] = {"**/__tests__/**", "**/test/**", "**/tests/**",
+                                                      "**/*.test.*",     "**/*.spec.*", "**/*.test-d.ts"};
 
 /// True for the directory names every detection walk stays out of: "dist", ".next", ".astro",
 /// ".open-next", ".worktrees" and "node_modules" (case-sensitive).

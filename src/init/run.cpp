@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "config/toml_reader.hpp"
 #include "init/detect_stack.hpp"
 #include "init/migrate.hpp"
 #include "init/scaffold.hpp"
@@ -193,13 +194,56 @@ void print_config_outcome(const fs::path& project, const ConfigOutcome& config, 
       legacy);
 }
 
-void print_summary(const InitReport& report, std::ostream& out) {
+/// What the summary shows of the configuration: the file as it stands after this run, with the
+/// loader's defaults for the keys it leaves out, so a re-run shows what the gate will use. The
+/// detected values when the file cannot be read.
+struct ShownConfig {
+  std::vector<std::string> roots;
+  std::vector<std::string> exts;
+  std::vector<std::string> skip_dirs;
+  std::vector<std::string> test_files;
+  std::vector<std::string> checkers;
+};
+
+ShownConfig shown_config(const fs::path& config, const DetectedStack& stack) {
+  ShownConfig shown{stack.roots, stack.exts, stack.skip_dirs, stack.test_files, stack.checker_names()};
+  const auto text = util::read_file(config);
+  if (!text) return shown;
+  auto raw = config::parse_raw_config(*text, path_text(config));
+  if (!raw) return shown;
+  shown.roots = raw->roots.value_or(std::vector<std::string>{});
+  if (shown.roots.empty()) shown.roots = {"src"};
+  shown.exts = raw->exts.value_or(std::vector<std::string>{".ts", ".tsx", ".astro"});
+  shown.skip_dirs = raw->skip_dirs.value_or(std::vector<std::string>{"node_modules", "dist", "tests"});
+  shown.test_files = raw->test_files.value_or(std::vector<std::string>{});
+  shown.checkers.clear();
+  if (raw->checkers) {
+    for (const auto& [name, value] : raw->checkers->items()) shown.checkers.push_back(name);
+  }
+  return shown;
+}
+
+/// The warning for a configuration whose roots name nothing in the project, with what to edit.
+std::optional<std::string> roots_warning(const fs::path& project, const fs::path& config,
+                                         const std::vector<std::string>& roots) {
+  for (const std::string& root : roots) {
+    if (util::path_exists(util::join_path(project, root))) return std::nullopt;
+  }
+  return fmt::format(
+      "murkwall: WARNING — no source roots detected: roots = {} names nothing in this project, so the gate "
+      "checks no file — edit `roots` in {} to list the folders that hold your source, relative to the "
+      "repository root\n",
+      toml_string_array(roots), path_text(config));
+}
+
+void print_summary(const InitReport& report, const ShownConfig& shown, std::ostream& out) {
   out << "\n--- murkwall init summary ---\n";
-  out << "roots:     " << compact(report.stack.roots) << "\n";
-  out << "exts:      " << compact(report.stack.exts) << "\n";
-  out << "skipDirs:  " << compact(report.stack.skip_dirs) << "\n";
+  out << "roots:     " << compact(shown.roots) << "\n";
+  out << "exts:      " << compact(shown.exts) << "\n";
+  out << "skipDirs:  " << compact(shown.skip_dirs) << "\n";
+  out << "testFiles: " << compact(shown.test_files) << "\n";
   out << "settings:  .claude/settings.json — " << report.settings_status << "\n";
-  out << "checkers:  " << compact(report.stack.checker_names()) << "\n";
+  out << "checkers:  " << compact(shown.checkers) << "\n";
   out << "pre-commit hook: " << report.hook_status << "\n";
   if (report.agent_hooks.empty()) out << "agent hooks:     no agent CLIs detected\n";
   for (const auto& r : report.agent_hooks) out << "agent hooks:     " << r.label << " — " << r.status << "\n";
@@ -225,11 +269,12 @@ int run_init(const fs::path& project_dir, const util::Environment& env, std::ost
     return 1;
   }
   print_config_outcome(project_dir, report.config, out, err);
-  if (report.stack.roots_defaulted) {
-    err << "murkwall: WARNING — no source roots detected; defaulting to [\"src\"] — review manually\n";
-  }
+  const ShownConfig shown = shown_config(config, report.stack);
+  // The warning comes before the summary even where both streams reach one terminal or file.
+  out.flush();
+  if (auto warning = roots_warning(project_dir, config, shown.roots)) err << *warning;
   if (report.hook_warning) err << *report.hook_warning;
-  print_summary(report, out);
+  print_summary(report, shown, out);
   return 0;
 }
 

@@ -99,6 +99,7 @@ std::string render_fresh_config(const DetectedStack& stack) {
   text += "roots = " + toml_string_array(stack.roots) + "\n";
   text += "exts = " + toml_string_array(stack.exts) + "\n";
   text += "skipDirs = " + toml_string_array(stack.skip_dirs) + "\n";
+  text += "testFiles = " + toml_string_array(stack.test_files) + "\n";
   text += "baseline = " + toml_string_array({std::begin(kFreshBaselinePacks), std::end(kFreshBaselinePacks)}) + "\n";
   text += "rules = []\n";
   text += "astRules = \"./rules/ast\"\n";

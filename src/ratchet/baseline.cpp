@@ -19,7 +19,20 @@ util::Result<BaselineEntry> read_entry(const util::JsonDocument& doc, const nloh
   MURKWALL_TRY_ASSIGN(auto object, util::JsonObject::of(doc, value));
   MURKWALL_TRY_ASSIGN(auto rule_id, object.required_string("ruleId"));
   MURKWALL_TRY_ASSIGN(auto file, object.required_string("file"));
-  return BaselineEntry{std::move(rule_id), std::move(file)};
+  MURKWALL_TRY_ASSIGN(const auto count, object.optional_u32("count"));
+  if (count && *count == 0)
+    return doc.error_at(*object.find("count"), "invalid value for field \"count\": expected a positive integer, found 0");
+  return BaselineEntry{std::move(rule_id), std::move(file), count.value_or(1)};
+}
+
+// The count a history text's member accepts: its positive integer `count`, else 1.
+uint32_t lenient_count(const nlohmann::json& member) {
+  if (!member.is_object()) return 1;
+  const auto count = member.find("count");
+  if (count == member.end() || !count->is_number_unsigned()) return 1;
+  const uint64_t value = count->get<uint64_t>();
+  if (value == 0) return 1;
+  return value > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(value);
 }
 
 // The members of `object` in the order they appear in the text (the reader keeps them sorted), so
@@ -85,13 +98,63 @@ std::optional<uint32_t> count_baseline_entries(std::string_view text) {
   if (!doc.is_object()) return 0;
   const auto entries = doc.find("entries");
   if (entries == doc.end() || !entries->is_object()) return 0;
-  return static_cast<uint32_t>(entries->size());
+  uint64_t total = 0;
+  for (const auto& member : *entries) total += lenient_count(member);
+  return total > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(total);
+}
+
+uint64_t total_occurrences(const BaselineEntries& entries) {
+  uint64_t total = 0;
+  for (const auto& [hash, entry] : entries) total += entry.count;
+  return total;
+}
+
+BaselineEntries snapshot_entries(const std::vector<finding::Violation>& violations) {
+  BaselineEntries entries;
+  for (const finding::Violation& v : violations) {
+    auto [it, inserted] = entries.try_emplace(hash_of(v, std::nullopt), BaselineEntry{v.rule_id, v.file, 0});
+    it->second.rule_id = v.rule_id;
+    it->second.file = v.file;
+    if (it->second.count < UINT32_MAX) ++it->second.count;
+  }
+  return entries;
+}
+
+RatchetOutcome apply_baseline(std::vector<finding::Violation> violations, const BaselineEntries& entries,
+                              const std::map<std::string, std::string>& renames) {
+  // The violations of each line hash, earliest line first: those are the ones the count accepts.
+  std::map<std::string, std::vector<size_t>> by_hash;
+  for (size_t i = 0; i < violations.size(); ++i) by_hash[hash_of(violations[i], std::nullopt)].push_back(i);
+  std::vector<bool> accepted(violations.size(), false);
+  RatchetOutcome outcome;
+  for (auto& [hash, indices] : by_hash) {
+    auto entry = entries.find(hash);
+    if (entry == entries.end()) {
+      // Every violation of one hash is in the same file, so the first one names the rename.
+      const auto renamed = renames.find(violations[indices.front()].file);
+      if (renamed != renames.end()) entry = entries.find(hash_of(violations[indices.front()], renamed->second));
+    }
+    if (entry == entries.end()) continue;
+    std::stable_sort(indices.begin(), indices.end(),
+                     [&](size_t a, size_t b) { return violations[a].line < violations[b].line; });
+    const size_t allowed = std::min<size_t>(entry->second.count, indices.size());
+    for (size_t k = 0; k < allowed; ++k) accepted[indices[k]] = true;
+    outcome.absorbed += allowed;
+  }
+  for (size_t i = 0; i < violations.size(); ++i) {
+    if (!accepted[i]) outcome.fresh.push_back(std::move(violations[i]));
+  }
+  return outcome;
 }
 
 std::string format_baseline(const BaselineEntries& entries, std::chrono::system_clock::time_point generated) {
   nlohmann::ordered_json members = nlohmann::ordered_json::object();
-  for (const auto& [hash, entry] : entries)
-    members[hash] = nlohmann::ordered_json{{"ruleId", entry.rule_id}, {"file", entry.file}};
+  for (const auto& [hash, entry] : entries) {
+    nlohmann::ordered_json member{{"ruleId", entry.rule_id}, {"file", entry.file}};
+    // Without repeated lines the file reads exactly as it did before counts were kept.
+    if (entry.count > 1) member["count"] = entry.count;
+    members[hash] = std::move(member);
+  }
   nlohmann::ordered_json doc = nlohmann::ordered_json::object();
   doc["version"] = 1;
   doc["generated"] = util::format_timestamp(generated);
@@ -100,10 +163,10 @@ std::string format_baseline(const BaselineEntries& entries, std::chrono::system_
   return doc.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
 }
 
-util::Result<size_t> write_baseline(const std::filesystem::path& path, const BaselineEntries& entries,
-                                    std::chrono::system_clock::time_point generated) {
+util::Result<uint64_t> write_baseline(const std::filesystem::path& path, const BaselineEntries& entries,
+                                      std::chrono::system_clock::time_point generated) {
   MURKWALL_TRY(util::write_file_atomic(path, format_baseline(entries, generated)));
-  return entries.size();
+  return total_occurrences(entries);
 }
 
 std::map<std::string, std::string> parse_renames(std::string_view name_status) {
@@ -139,14 +202,7 @@ finding::StageOutput ratchet_filter(std::vector<finding::Violation> violations, 
   const std::map<std::string, std::string> renames =
       !rename_revs.empty() && !violations.empty() && !baseline.entries.empty() ? renames_of(config, rename_revs)
                                                                  : std::map<std::string, std::string>{};
-  for (finding::Violation& v : violations) {
-    bool known = baseline.entries.contains(hash_of(v, std::nullopt));
-    if (!known) {
-      if (const auto renamed = renames.find(v.file); renamed != renames.end())
-        known = baseline.entries.contains(hash_of(v, renamed->second));
-    }
-    if (!known) result.violations.push_back(std::move(v));
-  }
+  result.violations = apply_baseline(std::move(violations), baseline.entries, renames).fresh;
   return result;
 }
 

@@ -77,7 +77,11 @@ util::Status record_incidents_with(const std::vector<finding::Violation>& violat
     const fs::path user_file = user_stats_path(home);
     const fs::path project_file = project_stats_path(config);
     for (const finding::Violation& v : violations) {
-      const json record = incident_record(v, ts, who.model, who.session_id, project, project_path);
+      json record = incident_record(v, ts, who.model, who.session_id, project, project_path);
+      if (env.override_reason) {
+        record["kind"] = "override";
+        record["reason"] = *env.override_reason;
+      }
       // The first failure ends the recording; what was written stays, and nothing is reported.
       if (!append_json_line(user_file, record)) break;
       if (!append_json_line(project_file, record)) break;
@@ -106,6 +110,23 @@ void record_blocked_run(const std::vector<finding::Violation>& violations, const
   std::string failure;
   try {
     auto recorded = record_incidents(violations, config, home);
+    if (recorded) return;
+    failure = recorded.error();
+  } catch (const std::exception& e) {
+    failure = e.what();
+  } catch (...) {
+  }
+  err << fmt::format("\u26a0 MURKWALL: stats record failed ({}) \u2014 ignored\n",
+                     failure.empty() ? "unknown error" : failure);
+  err.flush();
+}
+
+void record_overridden_run(const std::vector<finding::Violation>& overridden, const std::string& reason,
+                           const config::ProjectConfig& config, const std::string& home, std::ostream& err) {
+  std::string failure;
+  try {
+    const RecordEnv env{util::env_var("MURKWALL_MODEL"), std::chrono::system_clock::now(), reason};
+    auto recorded = record_incidents_with(overridden, config, home, env);
     if (recorded) return;
     failure = recorded.error();
   } catch (const std::exception& e) {

@@ -39,6 +39,9 @@ std::string project_name_of(const std::filesystem::path& repo_root);
 struct RecordEnv {
   std::optional<std::string> model;             ///< MURKWALL_MODEL
   std::chrono::system_clock::time_point now;   ///< the time of recording
+  /// Set for findings a person's override let through: each record then carries "kind"
+  /// "override" and this "reason", and is no incident (the dashboard and the audit skip it).
+  std::optional<std::string> override_reason = std::nullopt;
 };
 
 /// Records the violations of a blocked staged run: for each, in order, one line to the user file
@@ -55,6 +58,11 @@ util::Status record_incidents(const std::vector<finding::Violation>& violations,
 /// "unknown error" when it has no text, and is otherwise ignored.
 void record_blocked_run(const std::vector<finding::Violation>& violations, const config::ProjectConfig& config,
                         const std::string& home, std::ostream& err);
+
+/// Records the findings a staged run let through by override (`reason` as given), one line each to
+/// the user and the project file like incidents, under the guard of `record_blocked_run`.
+void record_overridden_run(const std::vector<finding::Violation>& overridden, const std::string& reason,
+                           const config::ProjectConfig& config, const std::string& home, std::ostream& err);
 
 /// `record_incidents` with the environment given.
 util::Status record_incidents_with(const std::vector<finding::Violation>& violations,

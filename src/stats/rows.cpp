@@ -39,6 +39,8 @@ std::optional<Row> parse_stats_row(std::string_view line) {
   auto parsed = util::parse_json_strict(line);
   if (!parsed || !parsed->is_object()) return std::nullopt;
   const json& object = *parsed;
+  // A finding a person's override let through was not stopped: it is no incident.
+  if (const auto kind = object.find("kind"); kind != object.end() && *kind == "override") return std::nullopt;
   Row row;
   const bool ok = read_string(object, "ts", row.ts) && read_string(object, "rule", row.rule) &&
                   read_string(object, "project", row.project) && read_string(object, "model", row.model) &&

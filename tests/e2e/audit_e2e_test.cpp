@@ -14,6 +14,8 @@
 #include <nlohmann/json.hpp>
 
 #include "audit/run.hpp"
+#include "gate/baseline_command.hpp"
+#include "gate/run.hpp"
 #include "support/gate_fixture.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
@@ -70,6 +72,15 @@ class History {
 std::string baseline_with(int entries) {
   std::vector<std::vector<std::string>> members;
   for (int i = 0; i < entries; ++i) members.push_back({fmt::format("{:016x}", i + 1), "no-todo", "src/main.ts"});
+  return mt::baseline_json(members);
+}
+
+// A baseline accepting the no-todo violation of each (file, line) of `held`, and `extra` entries
+// that no line of the tree matches (resolved since).
+std::string baseline_holding(const std::vector<std::pair<std::string, std::string>>& held, int extra) {
+  std::vector<std::vector<std::string>> members;
+  for (const auto& [file, line] : held) members.push_back({mt::regex_line_hash("no-todo", file, line), "no-todo", file});
+  for (int i = 0; i < extra; ++i) members.push_back({fmt::format("{:016x}", i + 1), "no-todo", "src/main.ts"});
   return mt::baseline_json(members);
 }
 
@@ -148,7 +159,10 @@ void build_rich_project(const TempDir& dir) {
   h.commit("Bob", 20, "rename");
   h.write("src/ui/button.tsx", "export const Button = () => null\nexport const Label = () => null\n");
   h.commit("Bob", 10);
-  h.write(".murkwall/baseline.json", baseline_with(3));
+  // The two TODO lines of the tree, and one entry resolved since.
+  h.write(".murkwall/baseline.json", baseline_holding({{"src/main.ts", "export const main = 1 // TODO wire"},
+                                                       {"src/db/extra.ts", "export const extra = 2 // TODO later"}},
+                                                      1));
   h.commit("Ann", 10);
   h.append("src/ui/button.tsx", "// v3\n");
   h.commit("Bob", 5);
@@ -301,7 +315,7 @@ TEST(AuditE2E, JsonWithoutHistoryListsWhatWasSkipped) {
   TempDir dir;
   History h(dir.path());  // a repository without a single commit
   dir.write("src/a.ts", "export const a = 1 // TODO\n");
-  dir.write(".murkwall/baseline.json", baseline_with(2));
+  dir.write(".murkwall/baseline.json", baseline_holding({{"src/a.ts", "export const a = 1 // TODO"}}, 1));
   dir.write(".murkwall/stats.jsonl", "{\"rule\":\"no-todo\"}\n");
   const std::string out = audit::run_audit(audit_config(dir), 90, true);
   EXPECT_EQ(out, fmt::format(
@@ -313,6 +327,41 @@ TEST(AuditE2E, JsonWithoutHistoryListsWhatWasSkipped) {
                      R"j({{"title":"Gate effectiveness","lines":["1 incident(s) stopped (gate effectiveness)","  no-todo: 1"]}}],)j"
                      R"j("notices":["hotspots skipped (no git history)","module graph skipped (no depcruise config)","co-change skipped (no git history)"]}})j",
                      kDash, dir.path().filename().string()));
+}
+
+TEST(AuditE2E, RatchetFiguresAgreeWithTheGate) {
+  TempDir dir;
+  History h(dir.path());
+  const config::ProjectConfig cfg = audit_config(dir);
+  const auto gate_blocks = [&] {
+    std::ostringstream out;
+    const enumerate::GateMode mode{enumerate::GateModeKind::File, {"src/a.ts"}};
+    return gate::run_gate(mode, cfg, gate::Tier::Commit, out).violations.size();
+  };
+  const auto ratchet_lines = [&] {
+    return find_section(audit::build_audit_report(cfg, 90), "Ratchet progress + burn-down")->lines;
+  };
+  // The same line twice, both absorbed: the audit sees no regression, as the gate blocks nothing.
+  dir.write("src/a.ts", "} catch {} // TODO\nok\n} catch {} // TODO\n");
+  std::ostringstream out, err;
+  ASSERT_EQ(*gate::baseline_command(cfg, false, false, out, err), 0);
+  EXPECT_EQ(out.str(), fmt::format("murkwall: baseline written {} 2 entries \xE2\x86\x92 {}\n", kDash,
+                                   cfg.baseline_path.string()));
+  EXPECT_EQ(gate_blocks(), 0u);
+  EXPECT_EQ(ratchet_lines(), (std::vector<std::string>{"baseline entries: 2", "current violations (filtered): 2"}));
+
+  // A third copy: one regression in both.
+  dir.write("src/a.ts", "} catch {} // TODO\nok\n} catch {} // TODO\n} catch {} // TODO\n");
+  EXPECT_EQ(gate_blocks(), 1u);
+  EXPECT_EQ(ratchet_lines(), (std::vector<std::string>{"baseline entries: 2", "current violations (filtered): 3",
+                                                       "regression: +1 since baseline snapshot"}));
+
+  // One copy fixed and another TODO added: equal totals, yet one resolved and one new.
+  dir.write("src/a.ts", "} catch {} // TODO\nok\n// TODO other\n");
+  EXPECT_EQ(gate_blocks(), 1u);
+  EXPECT_EQ(ratchet_lines(), (std::vector<std::string>{"baseline entries: 2", "current violations (filtered): 2",
+                                                       "net progress: 1 resolved since baseline snapshot",
+                                                       "regression: +1 since baseline snapshot"}));
 }
 
 TEST(AuditE2E, ShallowCloneAndSingleBaselineCommit) {

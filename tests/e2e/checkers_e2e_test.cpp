@@ -276,7 +276,8 @@ TEST_F(CheckersE2E, StagedRunsReportTheChangedSideAndKeepHealth) {
   const Violation* shape = find(first, "diff-shape-mixed-concerns", "src/dup2.ts", 1);
   ASSERT_TRUE(shape);
   EXPECT_EQ(shape->snippet, "staged files span 1 areas (max 0)");
-  EXPECT_EQ(shape->resolution, "Split into focused commits. Areas: src/(root)");
+  EXPECT_EQ(shape->resolution.rfind("Split into focused commits. Areas: src/(root). One deliberate change", 0), 0u)
+      << shape->resolution;
 
   const fs::path cache = project.root() / ".murkwall/cache";
   EXPECT_EQ(murkwall::util::read_file(cache / ".gitignore").value(), "*\n");

@@ -11,6 +11,7 @@
 #include "support/run_exe.hpp"
 #include "support/temp_dir.hpp"
 #include "support/text.hpp"
+#include "util/strings.hpp"
 
 using murkwall::testing::git;
 using murkwall::testing::run_exe;
@@ -193,4 +194,49 @@ TEST(GateE2E, ParallelBlockedRunsLoseNoIncidentLine) {
     EXPECT_EQ(line.back(), '}');
   }
   EXPECT_EQ(count, kRuns * 20);
+}
+
+// A deliberately wide commit (one header line in many package folders): blocked by diff-shape, with
+// the way through named; with the override variable it passes once, says so, and the logs carry it
+// as an override, which the dashboard does not count as a stopped incident.
+TEST(GateE2E, DiffShapeOverrideIsOneOffVisibleAndRecorded) {
+  Project p;
+  p.repo.write(".murkwall/config.toml", "baseline = [\"no-stubs\"]\n[checkers.diff-shape]\nmaxDirs = 2\n");
+  for (const char* area : {"a", "b", "c", "d"}) p.repo.write(std::string("src/") + area + "/x.ts", kClean);
+  git(p.repo.path(), {"add", "-A"});
+
+  const auto blocked = p.murkwall({"--staged", "--config", ".murkwall/config.toml"});
+  EXPECT_EQ(blocked.status, 1) << blocked.err;
+  EXPECT_NE(blocked.err.find("staged files span 4 areas (max 2)"), std::string::npos) << blocked.err;
+  EXPECT_NE(blocked.err.find("MURKWALL_ALLOW_DIFF_SHAPE"), std::string::npos) << blocked.err;
+  const fs::path project_log = p.repo.path() / ".murkwall/stats.jsonl";
+  EXPECT_EQ(count_lines(project_log), 1u);
+
+  auto env = p.env();
+  env.emplace_back("MURKWALL_ALLOW_DIFF_SHAPE", "license header in every package");
+  const auto passed = run_exe(kExe, {"--staged", "--config", ".murkwall/config.toml"}, p.repo.path(), env,
+                              {"MURKWALL_ENGINE_ROOT"});
+  EXPECT_EQ(passed.status, 0) << passed.err;
+  EXPECT_NE(passed.err.find("\xE2\x9A\xA0 MURKWALL: diff-shape let through by MURKWALL_ALLOW_DIFF_SHAPE (\"license "
+                            "header in every package\"): staged files span 4 areas (max 2) \xE2\x80\x94 recorded as "
+                            "an override\n"),
+            std::string::npos)
+      << passed.err;
+  ASSERT_EQ(count_lines(project_log), 2u);
+  const std::string last = murkwall::util::split(read_text(project_log), '\n')[1];
+  EXPECT_NE(last.find("\"kind\":\"override\""), std::string::npos) << last;
+  EXPECT_NE(last.find("\"reason\":\"license header in every package\""), std::string::npos) << last;
+  EXPECT_NE(last.find("\"rule\":\"diff-shape-mixed-concerns\""), std::string::npos) << last;
+  EXPECT_EQ(read_text(p.home.path() / ".murkwall/stats.jsonl"), read_text(project_log));
+
+  // Other findings still block under the override; the dashboard counts only the stopped commit.
+  p.repo.write("src/a/stub.ts", kStub);
+  git(p.repo.path(), {"add", "-A"});
+  const auto still = run_exe(kExe, {"--staged", "--config", ".murkwall/config.toml"}, p.repo.path(), env,
+                             {"MURKWALL_ENGINE_ROOT"});
+  EXPECT_EQ(still.status, 1);
+  EXPECT_NE(still.err.find("no-stubs-placeholder"), std::string::npos);
+  const auto stats = p.murkwall({"stats", "--by", "rule", "--json", "--config", ".murkwall/config.toml"});
+  EXPECT_EQ(stats.status, 0) << stats.err;
+  EXPECT_NE(stats.out.find("\"total\": 2"), std::string::npos) << stats.out;
 }

@@ -201,11 +201,16 @@ TEST(AuditKnowledge, Lines) {
 }
 
 TEST(AuditRatchet, Lines) {
-  EXPECT_EQ(ratchet_lines(10, 7), (std::vector<std::string>{"baseline entries: 10", "current violations (filtered): 7",
+  EXPECT_EQ(ratchet_lines({10, 7, 0, 3}), (std::vector<std::string>{"baseline entries: 10", "current violations (filtered): 7",
                                                             "net progress: 3 resolved since baseline snapshot"}));
-  EXPECT_EQ(ratchet_lines(2, 5), (std::vector<std::string>{"baseline entries: 2", "current violations (filtered): 5",
+  EXPECT_EQ(ratchet_lines({2, 5, 3, 0}), (std::vector<std::string>{"baseline entries: 2", "current violations (filtered): 5",
                                                            "regression: +3 since baseline snapshot"}));
-  EXPECT_EQ(ratchet_lines(4, 4), (std::vector<std::string>{"baseline entries: 4", "current violations (filtered): 4"}));
+  EXPECT_EQ(ratchet_lines({4, 4, 0, 0}), (std::vector<std::string>{"baseline entries: 4", "current violations (filtered): 4"}));
+  // One line fixed and another added: equal totals, yet the gate blocks the added one.
+  EXPECT_EQ(ratchet_lines({4, 4, 1, 1}),
+            (std::vector<std::string>{"baseline entries: 4", "current violations (filtered): 4",
+                                      "net progress: 1 resolved since baseline snapshot",
+                                      "regression: +1 since baseline snapshot"}));
 }
 
 TEST(AuditRatchet, BurnDown) {

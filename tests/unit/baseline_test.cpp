@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <sstream>
@@ -104,6 +105,24 @@ TEST(BaselineFile, ExactPrettyText) {
             "    }\n"
             "  }\n"
             "}\n");
+  // A count is written only above 1, after the file.
+  EXPECT_EQ(format_baseline({{"00000000000000aa", {"r", "src/a.ts", 3}}, {"00000000000000bb", {"r", "src/b.ts", 1}}},
+                            at_ms(0)),
+            "{\n"
+            "  \"version\": 1,\n"
+            "  \"generated\": \"1970-01-01T00:00:00.000Z\",\n"
+            "  \"entries\": {\n"
+            "    \"00000000000000aa\": {\n"
+            "      \"ruleId\": \"r\",\n"
+            "      \"file\": \"src/a.ts\",\n"
+            "      \"count\": 3\n"
+            "    },\n"
+            "    \"00000000000000bb\": {\n"
+            "      \"ruleId\": \"r\",\n"
+            "      \"file\": \"src/b.ts\"\n"
+            "    }\n"
+            "  }\n"
+            "}\n");
   EXPECT_EQ(format_baseline({}, at_ms(0)),
             "{\n"
             "  \"version\": 1,\n"
@@ -115,10 +134,11 @@ TEST(BaselineFile, ExactPrettyText) {
 TEST(BaselineFile, WriteThenLoadRoundTrips) {
   TempDir dir;
   const auto path = dir.path() / "baseline.json";
-  const BaselineEntries entries = {{"00000000000000aa", {"r1", "src/a.ts"}}, {"00000000000000bb", {"r2", "src/b.ts"}}};
+  const BaselineEntries entries = {{"00000000000000aa", {"r1", "src/a.ts"}},
+                                   {"00000000000000bb", {"r2", "src/b.ts", 4}}};
   auto written = write_baseline(path, entries, at_ms(0));
   ASSERT_TRUE(written) << written.error();
-  EXPECT_EQ(*written, 2u);
+  EXPECT_EQ(*written, 5u);  // the occurrences accepted
   auto loaded = load_baseline(path);
   ASSERT_TRUE(loaded) << loaded.error();
   EXPECT_FALSE(loaded->missing);
@@ -181,6 +201,14 @@ TEST(BaselineFile, LoadOutcomes) {
       // Members are checked in the order of the text, not in key order.
       {"first bad member in text order", "{\"entries\": {\"ff\": {\"file\": \"f\"}, \"00\": {\"ruleId\": \"r\"}}}", -1,
        "missing field \"ruleId\""},
+      {"count zero", "{\"entries\": {\"aa\": {\"ruleId\": \"r\", \"file\": \"f\", \"count\": 0}}}", -1,
+       "invalid value for field \"count\": expected a positive integer, found 0 at line 1"},
+      {"count negative", "{\"entries\": {\"aa\": {\"ruleId\": \"r\", \"file\": \"f\", \"count\": -2}}}", -1,
+       "\"count\""},
+      {"count a string", "{\"entries\": {\"aa\": {\"ruleId\": \"r\", \"file\": \"f\", \"count\": \"2\"}}}", -1,
+       "\"count\""},
+      {"count fractional", "{\"entries\": {\"aa\": {\"ruleId\": \"r\", \"file\": \"f\", \"count\": 1.5}}}", -1,
+       "\"count\""},
       {"empty", "{\"entries\": {}}", 0, ""},
       {"other keys ignored",
        "{\"version\": \"x\", \"generated\": 5, \"entries\": {\"aa\": {\"ruleId\": \"r\", \"file\": \"f\", \"n\": 1}}}", 1,
@@ -201,6 +229,19 @@ TEST(BaselineFile, LoadOutcomes) {
   }
 }
 
+TEST(BaselineFile, EntriesWithoutACountAcceptOneOccurrence) {
+  // A file as written before counts were kept, beside one entry with a count.
+  TempDir dir;
+  dir.write("baseline.json", R"({"version": 1, "generated": "2024-01-01T00:00:00.000Z", "entries": {
+    "00000000000000aa": {"ruleId": "r", "file": "src/a.ts"},
+    "00000000000000bb": {"ruleId": "r", "file": "src/b.ts", "count": 2}}})");
+  auto loaded = load_baseline(dir.path() / "baseline.json");
+  ASSERT_TRUE(loaded) << loaded.error();
+  EXPECT_EQ(loaded->entries, (BaselineEntries{{"00000000000000aa", {"r", "src/a.ts", 1}},
+                                              {"00000000000000bb", {"r", "src/b.ts", 2}}}));
+  EXPECT_EQ(total_occurrences(loaded->entries), 3u);
+}
+
 // ---- entry counts of past baseline texts -------------------------------------------------------
 
 TEST(BaselineFile, HistoryCountsAreLenient) {
@@ -211,6 +252,8 @@ TEST(BaselineFile, HistoryCountsAreLenient) {
   const std::vector<Case> cases = {
       {R"({"version":1,"entries":{"a":{},"b":{}}})", 2},
       {R"({"entries":{}})", 0},
+      // Counts add up; a count that is not a positive integer counts as 1, as a missing one does.
+      {R"({"entries":{"a":{"count":3},"b":{"count":0},"c":{"count":"9"},"d":{"count":-4},"e":7}})", 7},
       {R"({"entries":[1,2,3]})", 0},
       {R"({"version":1})", 0},
       {R"([1,2])", 0},
@@ -262,6 +305,48 @@ TEST(Ratchet, DropsBaselinedViolationsWhereverTheLineMovedAndKeepsOrder) {
   EXPECT_EQ(result.violations[0].line_text, "const a = 2;");
   EXPECT_EQ(result.violations[1].rule_id, "q");
   EXPECT_EQ(result.violations[2].file, "src/c.ts");
+}
+
+// Baseline text whose one entry accepts `count` occurrences of `line` in src/a.ts under rule r.
+std::string counted_baseline(const std::string& line, int count) {
+  std::string text = baseline_json({{regex_line_hash("r", "src/a.ts", line), "r", "src/a.ts"}});
+  if (count != 1) text.insert(text.size() - 3, ", \"count\": " + std::to_string(count));
+  return text;
+}
+
+TEST(Ratchet, RepeatedLinesAreAcceptedUpToTheirCount) {
+  struct Case {
+    const char* name;
+    int count;             // occurrences the entry accepts; 0: no baseline entry at all
+    size_t occurrences;    // identical violations in the file, lines 10, 20, 30, ...
+    std::vector<uint32_t> blocked_lines;
+  };
+  const std::vector<Case> cases = {
+      {"one baselined, a second added", 1, 2, {20}},
+      {"both baselined", 2, 2, {}},
+      {"two baselined, a third added", 2, 3, {30}},
+      {"count above what is left", 3, 1, {}},
+      {"not baselined", 0, 2, {10, 20}},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    ProjectConfig cfg = project_config(dir, {});
+    const std::string line = "} catch {}";
+    dir.write(".murkwall/baseline.json", c.count > 0 ? counted_baseline(line, c.count) : baseline_json({}));
+    // The producer's order need not be line order: the excess is still the last lines in the file.
+    std::vector<Violation> input;
+    for (size_t i = c.occurrences; i > 0; --i)
+      input.push_back(regex_violation("r", "src/a.ts", line, static_cast<uint32_t>(10 * i)));
+    input.push_back(regex_violation("q", "src/a.ts", "other", 5));  // never baselined
+    const Ratcheted result = ratchet(input, cfg, false);
+    std::vector<uint32_t> blocked;
+    for (const Violation& v : result.violations)
+      if (v.rule_id == "r") blocked.push_back(v.line);
+    std::sort(blocked.begin(), blocked.end());
+    EXPECT_EQ(blocked, c.blocked_lines) << c.name;
+    EXPECT_EQ(result.baselined, c.occurrences - c.blocked_lines.size()) << c.name;
+    EXPECT_EQ(result.violations.back().rule_id, "q") << c.name;  // order kept
+  }
 }
 
 TEST(Ratchet, MissingAndMalformedBaselineNotices) {
@@ -323,6 +408,27 @@ TEST(Ratchet, StagedRenameKeepsOldEntriesQuietOnlyInStagedRuns) {
   EXPECT_EQ(staged.notices + file_run.notices, "");
 }
 
+TEST(Ratchet, StagedRenameCarriesTheCount) {
+  TempDir dir;
+  ProjectConfig cfg = project_config(dir, {});
+  const std::string body = "} catch {}\nline two\nline three\n} catch {}\nline five\nline six\n";
+  dir.write("src/a.ts", body);
+  git(dir.path(), {"init", "-q"});
+  git(dir.path(), {"add", "-A"});
+  git(dir.path(), {"commit", "-q", "-m", "start"});
+  git(dir.path(), {"mv", "src/a.ts", "src/b.ts"});
+  dir.write(".murkwall/baseline.json", counted_baseline("} catch {}", 2));
+  const std::vector<Violation> two = {regex_violation("r", "src/b.ts", "} catch {}", 1),
+                                      regex_violation("r", "src/b.ts", "} catch {}", 4)};
+  EXPECT_TRUE(ratchet(two, cfg, true).violations.empty());
+  std::vector<Violation> three = two;
+  three.push_back(regex_violation("r", "src/b.ts", "} catch {}", 7));
+  const Ratcheted result = ratchet(three, cfg, true);
+  EXPECT_EQ(result.baselined, 2u);
+  ASSERT_EQ(result.violations.size(), 1u);
+  EXPECT_EQ(result.violations[0].line, 7u);
+}
+
 TEST(Ratchet, StagedRenameOfANonAsciiPathIsFollowed) {
   TempDir dir;
   ProjectConfig cfg = project_config(dir, {});
@@ -372,7 +478,8 @@ std::vector<std::string> entries_of(const ProjectConfig& cfg) {
   auto loaded = load_baseline(cfg.baseline_path);
   std::vector<std::string> lines;
   if (!loaded) return {"<" + loaded.error() + ">"};
-  for (const auto& [hash, e] : loaded->entries) lines.push_back(hash + " " + e.rule_id + " " + e.file);
+  for (const auto& [hash, e] : loaded->entries)
+    lines.push_back(hash + " " + e.rule_id + " " + e.file + " " + std::to_string(e.count));
   return lines;
 }
 
@@ -390,16 +497,57 @@ TEST(BaselineCommand, WritesACleanTreeAsAnEmptySnapshot) {
   EXPECT_EQ(text.substr(58), "\",\n  \"entries\": {}\n}\n");
 }
 
-TEST(BaselineCommand, WriteCountsDistinctHashesWithSingularWording) {
+TEST(BaselineCommand, WriteCountsOccurrencesWithSingularWording) {
   TempDir dir;
   ProjectConfig cfg = project_config(dir, {rule("no-todo", "TODO"), rule("no-fixme", "FIXME", "medium")});
-  // The same line twice in one file hashes the same: one entry. The medium rule does not block.
-  dir.write("src/a.ts", "// TODO later\nok\n  // TODO later\n// FIXME\n");
-  const CommandRun run = run_command(cfg, false, false);
+  // The medium rule does not block.
+  dir.write("src/a.ts", "// TODO later\nok\n// FIXME\n");
+  CommandRun run = run_command(cfg, false, false);
   EXPECT_EQ(run.status, 0) << run.error;
   EXPECT_EQ(run.out, "murkwall: baseline written — 1 entry → " + cfg.baseline_path.string() + "\n");
-  EXPECT_EQ(entries_of(cfg),
-            (std::vector<std::string>{regex_line_hash("no-todo", "src/a.ts", "// TODO later") + " no-todo src/a.ts"}));
+  const std::string hash = regex_line_hash("no-todo", "src/a.ts", "// TODO later");
+  EXPECT_EQ(entries_of(cfg), (std::vector<std::string>{hash + " no-todo src/a.ts 1"}));
+
+  // The same line twice in one file hashes the same: one entry that accepts both.
+  dir.write("src/a.ts", "// TODO later\nok\n  // TODO later\n// FIXME\n");
+  std::filesystem::remove(cfg.baseline_path);
+  run = run_command(cfg, false, false);
+  EXPECT_EQ(run.out, "murkwall: baseline written — 2 entries → " + cfg.baseline_path.string() + "\n");
+  EXPECT_EQ(entries_of(cfg), (std::vector<std::string>{hash + " no-todo src/a.ts 2"}));
+  EXPECT_NE(read(cfg.baseline_path).find("\"count\": 2"), std::string::npos);
+}
+
+TEST(BaselineCommand, PruneLowersCountsAndTheGateThenBlocksAReaddedLine) {
+  TempDir dir;
+  ProjectConfig cfg = project_config(dir, {rule("no-todo", "TODO")});
+  const std::string hash = regex_line_hash("no-todo", "src/a.ts", "// TODO x");
+  dir.write("src/a.ts", "// TODO x\n// TODO x\n");
+  ASSERT_EQ(run_command(cfg, false, false).status, 0);
+  EXPECT_EQ(entries_of(cfg), (std::vector<std::string>{hash + " no-todo src/a.ts 2"}));
+
+  // One occurrence goes: prune lowers the count, and the file reads as one without a count.
+  dir.write("src/a.ts", "// TODO x\nfixed\n");
+  CommandRun run = run_command(cfg, false, true);
+  EXPECT_EQ(run.out, "murkwall: baseline pruned — 1 resolved entry removed, 1 kept\n");
+  EXPECT_EQ(entries_of(cfg), (std::vector<std::string>{hash + " no-todo src/a.ts 1"}));
+  EXPECT_EQ(read(cfg.baseline_path).find("count"), std::string::npos);
+
+  // Re-added, it is new again.
+  dir.write("src/a.ts", "// TODO x\n// TODO x\n");
+  const Ratcheted result = ratchet({regex_violation("no-todo", "src/a.ts", "// TODO x", 1),
+                                    regex_violation("no-todo", "src/a.ts", "// TODO x", 2)},
+                                   cfg, false);
+  ASSERT_EQ(result.violations.size(), 1u);
+  EXPECT_EQ(result.violations[0].line, 2u);
+
+  // An update absorbs it again and says so, by occurrence.
+  run = run_command(cfg, true, false);
+  EXPECT_EQ(run.out.substr(0, run.out.find('\n')),
+            "murkwall: baseline updated — 2 entries (+1 newly absorbed, −0 resolved) — absorbed: no-todo×1");
+  // And a prune with nothing gone keeps the count.
+  run = run_command(cfg, false, true);
+  EXPECT_EQ(run.out, "murkwall: baseline pruned — 0 resolved entries removed, 2 kept\n");
+  EXPECT_EQ(entries_of(cfg), (std::vector<std::string>{hash + " no-todo src/a.ts 2"}));
 }
 
 TEST(BaselineCommand, SuppressedViolationsAreNotAbsorbed) {
@@ -410,7 +558,7 @@ TEST(BaselineCommand, SuppressedViolationsAreNotAbsorbed) {
                                                util::sha1_hex("// TODO one") + "\"}]}");
   EXPECT_EQ(run_command(cfg, false, false).status, 0);
   EXPECT_EQ(entries_of(cfg),
-            (std::vector<std::string>{regex_line_hash("no-todo", "src/a.ts", "// TODO two") + " no-todo src/a.ts"}));
+            (std::vector<std::string>{regex_line_hash("no-todo", "src/a.ts", "// TODO two") + " no-todo src/a.ts 1"}));
 }
 
 TEST(BaselineCommand, RefusesToOverwriteWithoutUpdate) {
@@ -475,12 +623,12 @@ TEST(BaselineCommand, UpdateListsTheTopFiveRulesTiesByRuleId) {
                                            rule("eta", "H\\d")});
   dir.write("src/a.ts",
             "A1\nA2\nA3\nB1\nB2\nB3\nG1\nG2\nD1\nD2\nE1\nE2\nZ1\nH1\n"
-            "A1\n");  // a repeated line adds no new hash
+            "A1\n");  // a repeated line is one more occurrence
   dir.write(".murkwall/baseline.json", "not json");  // an unreadable old file counts as empty
   const CommandRun run = run_command(cfg, true, false);
   EXPECT_EQ(run.status, 0) << run.error;
   EXPECT_EQ(run.out.substr(0, run.out.find('\n')),
-            "murkwall: baseline updated — 14 entries (+14 newly absorbed, −0 resolved) — absorbed: alpha×3, beta×3, "
+            "murkwall: baseline updated — 15 entries (+15 newly absorbed, −0 resolved) — absorbed: alpha×4, beta×3, "
             "delta×2, eps×2, gamma×2");
   EXPECT_EQ(run.err, "");
 }
@@ -506,7 +654,7 @@ TEST(BaselineCommand, PruneKeepsOnlyEntriesStillViolatedAndAddsNothing) {
   EXPECT_EQ(run.status, 0) << run.error;
   EXPECT_EQ(run.out, "murkwall: baseline pruned — 1 resolved entry removed, 1 kept\n");
   // The kept entry is unchanged, even its informational file.
-  EXPECT_EQ(entries_of(cfg), (std::vector<std::string>{kept + " no-todo src/old-name.ts"}));
+  EXPECT_EQ(entries_of(cfg), (std::vector<std::string>{kept + " no-todo src/old-name.ts 1"}));
 
   dir.write("src/a.ts", "clean\n");
   dir.write(".murkwall/baseline.json",
@@ -516,9 +664,42 @@ TEST(BaselineCommand, PruneKeepsOnlyEntriesStillViolatedAndAddsNothing) {
   EXPECT_TRUE(entries_of(cfg).empty());
 }
 
+TEST(BaselineCommand, NothingUnderTheRootsSaysSoAndLeavesTheFileAlone) {
+  struct Case {
+    const char* name;
+    bool update;
+    bool prune;
+    const char* existing;  // nullptr: no baseline file
+  };
+  const Case cases[] = {
+      {"write", false, false, nullptr},
+      {"update", true, false, R"({"entries": {"00000000000000aa": {"ruleId": "r", "file": "src/a.ts"}}})"},
+      {"prune", false, true, R"({"entries": {"00000000000000aa": {"ruleId": "r", "file": "src/a.ts"}}})"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    ProjectConfig cfg = project_config(dir, {rule("no-todo", "TODO")});
+    dir.write("lib/a.ts", "// TODO\n");  // outside the roots
+    dir.write("src/readme.md", "TODO\n");  // not a gated extension
+    if (c.existing) dir.write(".murkwall/baseline.json", c.existing);
+    const CommandRun run = run_command(cfg, c.update, c.prune);
+    EXPECT_EQ(run.status, 1) << c.name;
+    EXPECT_EQ(run.out, "") << c.name;
+    EXPECT_NE(run.err.find("murkwall: nothing to gate — no file under roots [\"src\"] has an extension in exts"),
+              std::string::npos)
+        << c.name << ": " << run.err;
+    if (c.existing) {
+      EXPECT_EQ(read(cfg.baseline_path), c.existing) << c.name;
+    } else {
+      EXPECT_FALSE(util::path_exists(cfg.baseline_path)) << c.name;
+    }
+  }
+}
+
 TEST(BaselineCommand, WriteFailureIsTheCommandsError) {
   TempDir dir;
   ProjectConfig cfg = project_config(dir, {rule("no-todo", "TODO")});
+  dir.write("src/a.ts", "// TODO\n");
   cfg.baseline_path = dir.path() / "no-such-dir" / "baseline.json";
   const CommandRun run = run_command(cfg, false, false);
   EXPECT_EQ(run.error, "No such file or directory");

@@ -502,6 +502,10 @@ murkwall::finding::StageOutput diff_shape(std::vector<std::string> files, json o
   config.roots = std::move(roots);
   return diff_shape_run(config, options, CheckerContext{std::move(mode), std::move(files)});
 }
+// How the resolution ends: the way through for one deliberate wide change.
+const std::string kOverrideHint =
+    ". One deliberate change across them all (a header in every file): commit it with "
+    "MURKWALL_ALLOW_DIFF_SHAPE=\"<why>\" set, which lets this check pass once and records an override";
 const std::vector<std::string> kSixAreas = {"src/a.ts",     "src/ui/b.tsx",   "src/api/c.ts",
                                             "src/lib/d.ts", "src/hooks/e.ts", "src/pages/f.tsx"};
 }  // namespace
@@ -517,7 +521,8 @@ TEST(DiffShape, SixAreasOverTheDefaultGiveOneFinding) {
   EXPECT_EQ(v.file, "src/a.ts");
   EXPECT_EQ(v.line_text, "");
   EXPECT_EQ(v.snippet, "staged files span 6 areas (max 5)");
-  EXPECT_EQ(v.resolution, "Split into focused commits. Areas: src/(root), src/api, src/hooks, src/lib, src/pages, src/ui");
+  EXPECT_EQ(v.resolution,
+            "Split into focused commits. Areas: src/(root), src/api, src/hooks, src/lib, src/pages, src/ui" + kOverrideHint);
   EXPECT_EQ(v.engine, "checker:diff-shape");
   EXPECT_EQ(v.line, 1u);
   for (size_t drop = 0; drop < kSixAreas.size(); ++drop) {
@@ -563,7 +568,18 @@ TEST(DiffShape, TestFilesModesAndLimits) {
   for (const char* mode : {"file", "full"}) EXPECT_TRUE(diff_shape(kSixAreas, json{{"maxDirs", 0}}, {"src"}, mode).violations.empty());
 }
 
-TEST(DiffShape, TwelveAreasListTheFirstEightInByteOrder) {
+TEST(DiffShape, ConfiguredTestFilesCountTowardNoArea) {
+  ProjectConfig config;
+  config.roots = {"src"};
+  config.test_files = {"**/__tests__/**", "**/*.spec.*"};
+  auto files = kSixAreas;
+  files.push_back("src/z/__tests__/a.ts");
+  files.push_back("src/y/b.spec.tsx");
+  const auto out = diff_shape_run(config, json{{"maxDirs", 6}}, CheckerContext{"staged", files});
+  EXPECT_TRUE(out.violations.empty());
+}
+
+TEST(DiffShape, TwelveAreasListTheFirstEightInByteOrderAndCountTheRest) {
   std::vector<std::string> files;
   for (const char* area : {"z", "y", "x", "w", "v", "u", "t", "s", "api", "API", "b", "a"}) {
     files.push_back(std::string("src/") + area + "/f.ts");
@@ -572,6 +588,10 @@ TEST(DiffShape, TwelveAreasListTheFirstEightInByteOrder) {
   ASSERT_EQ(out.violations.size(), 1u);
   EXPECT_EQ(out.violations[0].snippet, "staged files span 12 areas (max 5)");
   EXPECT_EQ(out.violations[0].resolution,
-            "Split into focused commits. Areas: src/API, src/a, src/api, src/b, src/s, src/t, src/u, src/v");
+            "Split into focused commits. Areas: src/API, src/a, src/api, src/b, src/s, src/t, src/u, src/v and 4 more" +
+                kOverrideHint);
+  EXPECT_EQ(diff_shape_area_list({"a", "b"}), "a, b");
+  EXPECT_EQ(diff_shape_area_list({"1", "2", "3", "4", "5", "6", "7", "8"}), "1, 2, 3, 4, 5, 6, 7, 8");
+  EXPECT_EQ(diff_shape_area_list({"1", "2", "3", "4", "5", "6", "7", "8", "9"}), "1, 2, 3, 4, 5, 6, 7, 8 and 1 more");
   EXPECT_TRUE(diff_shape_detect(ProjectConfig{}, json(true)).available);
 }

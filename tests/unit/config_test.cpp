@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "config/config.hpp"
+#include "scan/rule_set.hpp"
 #include "support/temp_dir.hpp"
 #include "util/strings.hpp"
 
@@ -189,4 +190,35 @@ TEST(LoadConfig, TomlFileMentioningModuleExportsInACommentParses) {
   auto cfg = load_config(path.string());
   ASSERT_TRUE(cfg.ok()) << cfg.error();
   EXPECT_EQ(cfg->checker_concurrency, 4294967295u);
+}
+
+TEST(LoadConfig, TestFilesAreLeftAloneBySourceRulesOnly) {
+  TempDir dir;
+  const auto path = dir.write(".murkwall/config.toml",
+                              "baseline = [\"no-stubs\", \"test-integrity\"]\n"
+                              "testFiles = [\"**/__tests__/**\", \"**/*.spec.*\"]\n");
+  auto cfg = load_config(path.string());
+  ASSERT_TRUE(cfg.ok()) << cfg.error();
+  EXPECT_EQ(cfg->test_files, (std::vector<std::string>{"**/__tests__/**", "**/*.spec.*"}));
+  const murkwall::scan::RuleSet rules(cfg->patterns, [](const murkwall::rules::Pattern&) { return true; });
+  size_t source_rules = 0;
+  size_t test_rules = 0;
+  for (size_t i = 0; i < rules.size(); ++i) {
+    // The test-integrity rules name test paths in their include globs: they still see them.
+    const bool for_tests = rules.pattern(i).category == "test-integrity";
+    (for_tests ? test_rules : source_rules)++;
+    EXPECT_EQ(rules.admits(i, "src/__tests__/a.ts"), for_tests) << rules.pattern(i).id;
+    EXPECT_EQ(rules.admits(i, "src/a.spec.tsx"), for_tests) << rules.pattern(i).id;
+    EXPECT_EQ(rules.admits(i, "src/a.ts"), !for_tests) << rules.pattern(i).id;
+  }
+  EXPECT_GT(source_rules, 0u);
+  EXPECT_GT(test_rules, 0u);
+
+  // Without the key nothing changes: the source rules still scan spec files.
+  const auto plain = dir.write("plain/config.toml", "baseline = [\"no-stubs\"]\n");
+  auto without = load_config(plain.string());
+  ASSERT_TRUE(without.ok()) << without.error();
+  EXPECT_TRUE(without->test_files.empty());
+  const murkwall::scan::RuleSet all(without->patterns, [](const murkwall::rules::Pattern&) { return true; });
+  for (size_t i = 0; i < all.size(); ++i) EXPECT_TRUE(all.admits(i, "src/a.spec.tsx")) << all.pattern(i).id;
 }

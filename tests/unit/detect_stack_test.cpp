@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "init/declared_layout.hpp"
 #include "init/detect_stack.hpp"
 #include "support/temp_dir.hpp"
 
@@ -55,8 +56,8 @@ TEST(DetectStack, RootsFromWorkspacesAndTheBoundedSearch) {
        {"packages/a/src", "packages/b", "packages/node_modules/x/src"}, {"packages/a/src"}},
       {"workspace object found twice counts once", R"({"workspaces": {"packages": ["apps/web"]}})",
        {"apps/web/src"}, {"apps/web/src"}},
-      {"workspace text kept as written", R"({"workspaces": ["./tools/cli/", 7]})",
-       {"tools/cli/src"}, {"./tools/cli/src", "tools/cli/src"}},
+      {"workspace paths normalised", R"({"workspaces": ["./tools/cli/", 7]})",
+       {"tools/cli/src"}, {"tools/cli/src"}},
       {"other workspace shapes give nothing", R"({"workspaces": {"pkgs": ["x"]}})", {"x/src"}, {"x/src"}},
       {"malformed package.json", "{", {"lib/src"}, {"lib/src"}},
       {"two and three levels, never four", "", {"lib/src", "a/b/src", "a/b/c/src", "packages/a/b/src"},
@@ -186,4 +187,162 @@ TEST(DetectStack, UnreadableDirectoriesOnlyShrinkTheResult) {
   fs::permissions(dir.path() / "src/locked", fs::perms::none);
   EXPECT_EQ(detect_stack(dir.path()).exts, Strings{".ts"});
   fs::permissions(dir.path() / "src/locked", fs::perms::owner_all);
+}
+
+// ---- layouts of real projects ----------------------------------------------------------------
+
+namespace {
+
+using Files = std::vector<std::pair<std::string, std::string>>;  // path, content
+
+const Strings kBaseSkips = {"node_modules", "dist", "tests", ".worktrees"};
+
+Strings with_base(Strings more) {
+  Strings all = kBaseSkips;
+  all.insert(all.end(), more.begin(), more.end());
+  return all;
+}
+
+}  // namespace
+
+TEST(DetectStack, LayoutsOfRealProjects) {
+  struct Case {
+    const char* name;
+    Files files;
+    Strings roots;
+    Strings exts;
+    Strings skip_dirs;
+  };
+  const std::vector<Case> cases = {
+      {"single package, code in source/ as tsconfig declares",
+       {{"tsconfig.json", "{\n  // the shared base\n  \"extends\": \"@sindresorhus/tsconfig\",\n"
+                          "  \"compilerOptions\": {\"outDir\": \"distribution\",},\n  \"include\": [\"source\"],\n}\n"},
+        {"package.json", R"({"main": "./distribution/index.js",
+                             "exports": {"types": "./distribution/index.d.ts", "default": "./distribution/index.js"}})"},
+        {"source/index.ts", ""}, {"source/core/Ky.ts", ""}, {"test/main.ts", ""}, {"test/helpers/x.js", ""}},
+       {"source"}, {".ts"}, with_base({"distribution"})},
+      {"single package, code in lib/ as package.json main names it",
+       {{"package.json", R"({"main": "lib/index.js"})"}, {"lib/index.js", ""}, {"lib/util.js", ""},
+        {"test/index.test.js", ""}},
+       {"lib"}, {".js"}, kBaseSkips},
+      {"single package, lib/ with nothing declared", {{"lib/a.ts", ""}, {"lib/b.tsx", ""}}, {"lib"}, {".ts", ".tsx"},
+       kBaseSkips},
+      {"src beside a build output named by package.json",
+       {{"package.json", R"({"main": "build/cjs/index.js", "module": "esm/index.js"})"}, {"src/a.ts", ""}},
+       {"src"}, {".ts"}, with_base({"build", "esm"})},
+      {"npm workspaces",
+       {{"package.json", R"({"workspaces": ["packages/*"]})"},
+        {"packages/a/package.json", R"({"main": "dist/index.js"})"},
+        {"packages/a/src/index.ts", ""},
+        {"packages/a/src/__tests__/a.test.ts", ""},
+        {"packages/b/tsconfig.json", R"({"include": ["lib"], "compilerOptions": {"outDir": "out"}})"},
+        {"packages/b/lib/b.ts", ""}},
+       {"packages/a/src", "packages/b/lib"}, {".ts"}, with_base({"out"})},
+      {"yarn workspaces (object form)",
+       {{"package.json", R"({"workspaces": {"packages": ["apps/*"]}})"},
+        {"apps/web/src/main.tsx", ""},
+        {"apps/api/source/server.ts", ""}},
+       {"apps/api/source", "apps/web/src"}, {".ts", ".tsx"}, kBaseSkips},
+      {"pnpm workspace",
+       {{"pnpm-workspace.yaml", "packages:\n  - 'packages/*'\n  - \"!**/test/**\"\n"},
+        {"package.json", R"({"name": "root", "private": true})"},
+        {"tsconfig.json", R"({"include": ["scripts"]})"},  // a workspace root's own tooling
+        {"scripts/release.ts", ""},
+        {"packages/query-core/tsconfig.json", R"({"include": ["src", "test-setup.ts"], "compilerOptions": {"outDir": "./build/lib"}})"},
+        {"packages/query-core/src/index.ts", ""},
+        {"packages/query-core/src/__tests__/x.test-d.tsx", ""},
+        {"packages/react/src/index.tsx", ""}},
+       {"packages/query-core/src", "packages/react/src"}, {".ts", ".tsx"}, with_base({"build"})},
+      {"Next.js-style app",
+       {{"tsconfig.json", R"({"include": ["next-env.d.ts", "**/*.ts", "**/*.tsx", ".next/types/**/*.ts"],
+                              "exclude": ["node_modules"]})"},
+        {"next-env.d.ts", ""}, {"next.config.js", ""},
+        {"app/page.tsx", ""}, {"app/layout.tsx", ""}, {"components/button.tsx", ""}, {"lib/db.ts", ""},
+        {"public/favicon.ico", ""}, {"__tests__/page.test.tsx", ""}, {".next/server/x.js", ""}},
+       {"app", "components", "lib"}, {".ts", ".tsx"}, with_base({".next"})},
+      {"tests beside sources", {{"src/a.ts", ""}, {"src/a.test.ts", ""}, {"src/__tests__/b.ts", ""}}, {"src"},
+       {".ts"}, kBaseSkips},
+      {"an outDir named like a folder of the source is not skipped",
+       {{"tsconfig.json", R"({"include": ["src"], "compilerOptions": {"outDir": "lib"}})"}, {"src/lib/x.ts", ""}},
+       {"src"}, {".ts"}, kBaseSkips},
+      {"tsconfig naming a file and leaving the project",
+       {{"tsconfig.json", R"({"files": ["src/index.ts"], "include": ["../shared/**/*"]})"}, {"src/index.ts", ""},
+        {"other/src/x.js", ""}},
+       {"src"}, {".ts"}, kBaseSkips},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    for (const auto& [path, content] : c.files) dir.write(path, content);
+    const DetectedStack stack = detect_stack(dir.path());
+    EXPECT_EQ(stack.roots, c.roots);
+    EXPECT_FALSE(stack.roots_defaulted);
+    EXPECT_EQ(stack.exts, c.exts);
+    EXPECT_EQ(stack.skip_dirs, c.skip_dirs);
+    EXPECT_EQ(stack.test_files, (Strings{"**/__tests__/**", "**/test/**", "**/tests/**", "**/*.test.*",
+                                         "**/*.spec.*", "**/*.test-d.ts"}));
+  }
+}
+
+// ---- the readers of project files --------------------------------------------------------------
+
+TEST(DeclaredLayout, JsonWithCommentsAndTrailingCommas) {
+  using murkwall::init::parse_jsonc;
+  const auto doc = parse_jsonc(
+      "{\n  // line comment, with \"quotes\"\n  \"a\": \"x // not a comment, }\",\n"
+      "  /* block\n comment */ \"b\": [1, 2, /* c */ ],\n  \"c\": {\"d\": \"\\\",]\",},\n}\n");
+  ASSERT_TRUE(doc);
+  EXPECT_EQ(*doc, json::parse(R"({"a": "x // not a comment, }", "b": [1, 2], "c": {"d": "\",]"}})"));
+  for (const char* bad : {"", "{", "{\"a\": }", "[1,,]", "/* open", "{\"a\": \"unterminated}"}) {
+    EXPECT_FALSE(parse_jsonc(bad)) << bad;
+  }
+}
+
+TEST(DeclaredLayout, PathsAndIncludePrefixes) {
+  using murkwall::init::include_prefix;
+  using murkwall::init::normalise_relative;
+  EXPECT_EQ(normalise_relative("./a//b/"), "a/b");
+  EXPECT_EQ(normalise_relative("."), "");
+  EXPECT_EQ(normalise_relative("a\\b"), "a/b");
+  for (const char* outside : {"/abs", "../x", "a/../../b", "a/..", "C:/x"}) EXPECT_FALSE(normalise_relative(outside)) << outside;
+
+  struct Case {
+    const char* entry;
+    std::optional<std::string> path;
+    bool wildcard;
+  };
+  const std::vector<Case> cases = {
+      {"source", "source", false},          {"./src/**/*", "src", true}, {"src/comp*.ts", "src", true},
+      {"**/*.ts", "", true},                {"*.config.ts", "", true},   {"src/index.ts", "src/index.ts", false},
+      {"lib/{a,b}/x.ts", "lib", true},      {"../shared/**", std::nullopt, true},
+  };
+  for (const Case& c : cases) {
+    const auto prefix = include_prefix(c.entry);
+    ASSERT_EQ(prefix.has_value(), c.path.has_value()) << c.entry;
+    if (!prefix) continue;
+    EXPECT_EQ(prefix->path, *c.path) << c.entry;
+    EXPECT_EQ(prefix->wildcard, c.wildcard) << c.entry;
+  }
+}
+
+TEST(DeclaredLayout, PackageEntryPointsAndWorkspaces) {
+  using murkwall::init::package_entry_dirs;
+  using murkwall::init::package_workspace_patterns;
+  using murkwall::init::pnpm_workspace_patterns;
+  EXPECT_EQ(package_entry_dirs(json::parse(R"({
+      "main": "./distribution/index.js", "types": "index.d.ts", "bin": {"x": "cli/x.js"},
+      "exports": {".": {"import": {"types": "./esm/a.d.ts", "default": "./esm/a.js"}, "require": "./distribution/a.cjs"},
+                  "./*": "./lib/*.js", "./abs": "/abs/x.js", "./up": "../x.js"}})")),
+            (Strings{"distribution", "esm", "lib"}));
+  EXPECT_TRUE(package_entry_dirs(json::parse("[1]")).empty());
+  EXPECT_EQ(package_workspace_patterns(json::parse(R"({"workspaces": ["a/*", 3]})")), Strings{"a/*"});
+  EXPECT_EQ(package_workspace_patterns(json::parse(R"({"workspaces": {"packages": ["b"]}})")), Strings{"b"});
+
+  EXPECT_EQ(pnpm_workspace_patterns("# top\npackages:\n  # comment\n  - 'packages/*'\n  - \"apps/**\"   # apps\n"
+                                    "  - tools/x\r\n  - '!**/test/**'\ncatalog:\n  - not/a/package\n"),
+            (Strings{"packages/*", "apps/**", "tools/x"}));
+  EXPECT_EQ(pnpm_workspace_patterns("onlyBuiltDependencies: [esbuild]\npackages: ['a/*', \"b\", '!c']\n"),
+            (Strings{"a/*", "b"}));
+  EXPECT_TRUE(pnpm_workspace_patterns("").empty());
+  EXPECT_TRUE(pnpm_workspace_patterns("packages:\n").empty());
 }

@@ -38,8 +38,11 @@ const std::string kNextSteps =
     "  4. Drive each new rule to zero hits before enabling blocking mode\n"
     "  5. Run: murkwall baseline --config .murkwall/config.toml (absorb pre-existing violations)\n";
 
-const std::string kRootsWarning =
-    "murkwall: WARNING " + kEm + " no source roots detected; defaulting to [\"src\"] " + kEm + " review manually\n";
+const std::string kTestFilesToml =
+    "testFiles = [\"**/__tests__/**\", \"**/test/**\", \"**/tests/**\", \"**/*.test.*\", \"**/*.spec.*\", "
+    "\"**/*.test-d.ts\"]\n";
+const std::string kTestFilesShown =
+    "[\"**/__tests__/**\",\"**/test/**\",\"**/tests/**\",\"**/*.test.*\",\"**/*.spec.*\",\"**/*.test-d.ts\"]";
 
 const std::string kFreshHead =
     "baseline = [\"no-stubs\", \"ts-suppress\", \"as-any\"]\n"
@@ -99,11 +102,19 @@ class InitTest : public ::testing::Test {
   std::string summary(const std::string& roots, const std::string& exts, const std::string& settings,
                       const std::string& checkers, const std::string& hook, const std::string& agents) {
     return "\n--- murkwall init summary ---\nroots:     " + roots + "\nexts:      " + exts +
-           "\nskipDirs:  [\"node_modules\",\"dist\",\"tests\",\".worktrees\"]\nsettings:  .claude/settings.json " + kEm +
+           "\nskipDirs:  [\"node_modules\",\"dist\",\"tests\",\".worktrees\"]\ntestFiles: " + kTestFilesShown +
+           "\nsettings:  .claude/settings.json " + kEm +
            " " + settings + "\ncheckers:  " + checkers + "\npre-commit hook: " + hook + "\n" + agents + kNextSteps;
   }
 
   std::string dir_text() const { return (project / ".murkwall").string(); }
+
+  /// The warning for roots (as TOML) that name nothing in the project.
+  std::string roots_warning(const std::string& roots = "[\"src\"]") const {
+    return "murkwall: WARNING " + kEm + " no source roots detected: roots = " + roots +
+           " names nothing in this project, so the gate checks no file " + kEm + " edit `roots` in " + dir_text() +
+           "/config.toml to list the folders that hold your source, relative to the repository root\n";
+  }
 };
 
 }  // namespace
@@ -115,12 +126,12 @@ TEST_F(InitTest, EmptyDirectoryScaffoldsEveryFileAndSummarises) {
                        summary("[\"src\"]", "[\".ts\",\".tsx\",\".astro\"]", "not written (global hooks enforce)",
                                "[\"diff-shape\"]", "skipped (not a git repo)",
                                "agent hooks:     no agent CLIs detected\n"));
-  EXPECT_EQ(r.err, kRootsWarning);
+  EXPECT_EQ(r.err, roots_warning());
 
   const fs::path d = project / ".murkwall";
   EXPECT_EQ(read(d / "config.toml"),
             "roots = [\"src\"]\nexts = [\".ts\", \".tsx\", \".astro\"]\n"
-            "skipDirs = [\"node_modules\", \"dist\", \"tests\", \".worktrees\"]\n" +
+            "skipDirs = [\"node_modules\", \"dist\", \"tests\", \".worktrees\"]\n" + kTestFilesToml +
                 kFreshHead + "\n[checkers.diff-shape]\nmaxDirs = 5\n" + kGate);
   EXPECT_EQ(read(d / "suppressions.json"), "{\n  \"entries\": [],\n  \"version\": 1\n}\n");
   EXPECT_EQ(read(d / "convention-sources.json"),
@@ -146,10 +157,20 @@ TEST_F(InitTest, SecondRunPreservesConfigurationAndRewritesConventionSources) {
   auto r = run();
   EXPECT_EQ(r.status, 0);
   // The fixture tree init created is not mistaken for a source root on the second run.
+  // The summary shows the configuration as it stands, with the loader's defaults for what it leaves
+  // out, and the warning names the roots that match nothing.
   EXPECT_EQ(r.err, "murkwall: " + dir_text() + "/config.toml already exists " + kEm +
-                       " preserved (not overwritten)\n" + kRootsWarning);
+                       " preserved (not overwritten)\n" + roots_warning("[\"lib\"]"));
   EXPECT_EQ(r.out.find("scaffolded"), std::string::npos);
-  EXPECT_NE(r.out.find("roots:     [\"src\"]\n"), std::string::npos);
+  EXPECT_NE(r.out.find("roots:     [\"lib\"]\nexts:      [\".ts\",\".tsx\",\".astro\"]\n"
+                       "skipDirs:  [\"node_modules\",\"dist\",\"tests\"]\ntestFiles: []\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("checkers:  []\n"), std::string::npos) << r.out;
+  // Once the folder exists, the warning is gone.
+  tmp.write("project/lib/a.ts", "");
+  EXPECT_EQ(run().err, "murkwall: " + dir_text() + "/config.toml already exists " + kEm +
+                           " preserved (not overwritten)\n");
   EXPECT_EQ(read(d / "config.toml"), "roots = [\"lib\"]\n");
   EXPECT_EQ(read(d / "suppressions.json"), "{\"entries\": [1], \"version\": 1}\n");
   EXPECT_EQ(json::parse(read(d / "convention-sources.json"))["knowledge_docs"], json::array({"AGENTS.md"}));
@@ -177,7 +198,7 @@ TEST_F(InitTest, TypeScriptGitProjectGetsCheckersHookAgentHooksAndPrunedSettings
   const fs::path d = project / ".murkwall";
   const std::string config = "roots = [\"src\"]\nexts = [\".ts\", \".tsx\"]\n"
                              "skipDirs = [\"node_modules\", \"dist\", \"tests\", \".worktrees\"]\n" +
-                             kFreshHead +
+                             kTestFilesToml + kFreshHead +
                              "\n[checkers.depcruise]\n\n[checkers.diff-shape]\nmaxDirs = 5\n\n[checkers.tsc]\n" + kGate;
   EXPECT_EQ(read(d / "config.toml"), config);
   EXPECT_EQ(read(d / "depcruise.cjs"), kDepcruiseConfig);
@@ -308,7 +329,7 @@ TEST_F(InitTest, WarnsWhenTheHookWillNotFindTheEngine) {
     auto r = run();
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "murkwall: " + dir_text() + "/config.toml already exists " + kEm +
-                         " preserved (not overwritten)\n" + kRootsWarning + c.warning);
+                         " preserved (not overwritten)\n" + roots_warning() + c.warning);
     if (!first_out) first_out = r.out;
     EXPECT_EQ(r.out, *first_out) << "standard output does not change";
   }
@@ -319,7 +340,7 @@ TEST_F(InitTest, InvalidProjectSettingsAreReportedAndLeftAlone) {
   auto r = run();
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "murkwall: " + (project / ".claude/settings.json").string() + " is not valid JSON " + kEm +
-                       " left untouched\n" + kRootsWarning);
+                       " left untouched\n" + roots_warning());
   EXPECT_NE(r.out.find("settings:  .claude/settings.json " + kEm + " invalid-json (untouched)\n"), std::string::npos);
   EXPECT_EQ(read(project / ".claude/settings.json"), "{broken");
 }
@@ -430,7 +451,7 @@ TEST_F(InitTest, MigratesACommonJsConfigFromTheHyphenatedDirectory) {
   auto r = run();
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "murkwall: legacy " + (project / ".murk-wall/config.cjs").string() + " is now unused " + kEm +
-                       " delete it (the pre-commit hook was rewritten to read config.toml)\n" + kRootsWarning);
+                       " delete it (the pre-commit hook was rewritten to read config.toml)\n" + roots_warning("[\"app\"]"));
   EXPECT_EQ(read(project / ".murkwall/config.toml"),
             "roots = [\"app\"]\nbaseline = []\nrules = []\nastRules = \"./rules/ast\"\nastDisable = []\n"
             "suppressions = \"./suppressions.json\"\nfixtures = \"./fixtures\"\n"
