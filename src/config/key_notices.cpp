@@ -8,11 +8,11 @@
 namespace murkwall::config {
 namespace {
 
-constexpr std::array<std::string_view, 16> kTopLevel = {
+constexpr std::array<std::string_view, 19> kTopLevel = {
     "roots",        "exts",     "skipDirs",           "baseline", "stack",
     "rules",        "astRules", "astDisable",         "checkers", "gate",
     "suppressions", "fixtures", "checkerConcurrency", "ux",       "toolTimeoutSeconds",
-    "astMaxFileBytes",
+    "astMaxFileBytes", "blockOnCheckerFailure", "maxFileBytes", "maxToolOutputBytes",
 };
 
 constexpr std::array<std::string_view, 2> kGate = {"file", "staged"};
