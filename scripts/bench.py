@@ -1141,13 +1141,17 @@ def bounds_setup(b: Bench) -> dict:
     huge = repo / "src" / "huge.ts"
     with open(huge, "wb") as f:
         f.truncate(2 << 30)
+    # The big state files sit in .murkwall; the sparse file and the tool output are measured from a
+    # configuration directory of their own, so that those files do not weigh on them.
     configs = {
-        "plain": 'baseline = ["no-stubs"]\n',
-        "knip": 'baseline = ["no-stubs"]\ntoolTimeoutSeconds = 600\n[checkers]\nknip = true\n',
+        ".murkwall/plain.toml": 'baseline = ["no-stubs"]\n',
+        ".lean/plain.toml": 'baseline = ["no-stubs"]\n',
+        ".lean/knip.toml": 'baseline = ["no-stubs"]\ntoolTimeoutSeconds = 600\n[checkers]\nknip = true\n',
     }
     paths = {}
     for name, text in configs.items():
-        path = repo / ".murkwall" / f"{name}.toml"
+        path = repo / name
+        path.parent.mkdir(exist_ok=True)
         path.write_text(text)
         paths[name] = path
     b.note("bounds", f"one round each; {BOUNDS_MB} MB state files of valid JSON; the 2 GB file is sparse (all NUL); "
@@ -1157,13 +1161,13 @@ def bounds_setup(b: Bench) -> dict:
 
 def bounds_groups(b: Bench, ctx: dict) -> list:
     repo, cfg = ctx["repo"], ctx["configs"]
-    plain, knip = str(cfg["plain"]), str(cfg["knip"])
+    plain, lean, knip = str(cfg[".murkwall/plain.toml"]), str(cfg[".lean/plain.toml"]), str(cfg[".lean/knip.toml"])
     return [Group(rounds=1, commands=[
         Cmd("bounds-suppressions", f"staged, {BOUNDS_MB} MB suppressions.json",
             [EXE, "--staged", "--tier", "fast", "--config", plain], repo),
         Cmd("bounds-baseline", f"staged, {BOUNDS_MB} MB baseline.json", [EXE, "--staged", "--config", plain], repo),
         Cmd("bounds-stats", f"stats over a {BOUNDS_MB} MB stats.jsonl", [EXE, "stats", "--config", plain], repo),
-        Cmd("bounds-sparse", "--file on a 2 GB sparse file", [EXE, "--file", "src/huge.ts", "--config", plain], repo),
+        Cmd("bounds-sparse", "--file on a 2 GB sparse file", [EXE, "--file", "src/huge.ts", "--config", lean], repo),
         Cmd("bounds-tool", "staged, knip printing 1 GB", [EXE, "--staged", "--config", knip], repo),
     ])]
 

@@ -811,7 +811,7 @@ TEST(FailClosedE2E, StateFilesThatAreLinksAreRefusedWithANotice) {
 }
 
 // `--file` paths that lead outside the repository (through "..", or through a link) are no files of
-// it: the outside file is neither read nor reported.
+// it (the usage error): the outside file is neither read nor reported.
 TEST(FailClosedE2E, FileArgumentsOutsideTheRepositoryAreRefused) {
   TempDir outside;
   outside.write("x.ts", kStub);
@@ -825,7 +825,7 @@ TEST(FailClosedE2E, FileArgumentsOutsideTheRepositoryAreRefused) {
     SCOPED_TRACE(arg);
     const GuardedResult r = repo.run({"--file", arg, "--config", ".murkwall/config.toml"});
     ASSERT_FALSE(r.hung) << describe(r);
-    EXPECT_EQ(r.status, 1) << describe(r);
+    EXPECT_EQ(r.status, 2) << describe(r);
     EXPECT_EQ(r.err, "murkwall: --file " + arg + ": no such file in the repository\n");
     EXPECT_EQ(reported(r.err), std::vector<std::string>{});
   }
