@@ -28,6 +28,10 @@ Sections (run in this order; --only picks some):
           staged (goal 1.5x); git processes of one run of each;
   memory  peak memory of `--file`, the edit hook and the staged gate (no AST rules) in generated
           repositories of two sizes (--memory-sizes, default 1000,8000 files), side by side.
+  bounds  hostile sizes, one round each (with --before: the older executable beside it): a staged
+          run over a 200 MB suppressions file, one over a 200 MB baseline.json, `stats` over a
+          200 MB stats.jsonl, `--file` on a 2 GB sparse file (all NUL) and a staged run whose knip
+          prints 1 GB of JSON within its deadline; wall time and peak memory of each.
 Commands of a section run interleaved, one of each per round, so that a busy machine disturbs them
 alike. The table gives the median and best wall time, the median CPU time (user + system, children
 included), the peak resident memory (the largest of the command and its children), the exit statuses
@@ -1133,6 +1137,107 @@ def memory_finish(b: Bench, ctx: dict) -> None:
     b.note("memory", "\n".join(lines))
 
 
+# --- bounds: hostile sizes ---------------------------------------------------------------------
+
+BOUNDS_MB = 200
+
+
+def write_big(path: Path, head: str, item: Callable[[int], str], sep: str, tail: str, size_mb: int) -> None:
+    """Writes `head`, items joined by `sep` up to `size_mb` MB, then `tail`."""
+    limit = size_mb * 1024 * 1024
+    with open(path, "w") as out:
+        out.write(head)
+        written, i, chunk = 0, 0, []
+        while written < limit:
+            text = (sep if i else "") + item(i)
+            chunk.append(text)
+            written += len(text)
+            i += 1
+            if len(chunk) >= 10000:
+                out.write("".join(chunk))
+                chunk = []
+        out.write("".join(chunk) + tail)
+
+
+def bounds_setup(b: Bench) -> dict:
+    root = b.dir / "bounds"
+    stamp = root / ".complete"
+    repo = root / "repo"
+    config = repo / ".murkwall" / "config.toml"
+    if not stamp.exists():
+        shutil.rmtree(root, ignore_errors=True)
+        (repo / "src").mkdir(parents=True)
+        (repo / ".murkwall").mkdir()
+        run(["git", "init", "-q"], cwd=repo)
+        for k, v in (("user.name", "bench"), ("user.email", "bench@example.com"), ("commit.gpgsign", "false")):
+            run(["git", "config", k, v], cwd=repo)
+        (repo / ".gitignore").write_text("node_modules/\n.murkwall/cache/\nsrc/huge.ts\n")
+        (repo / "src" / "stub.ts").write_text("export function f(): number {\n  // TODO: implement\n  return 1;\n}\n")
+        run(["git", "add", "-A"], cwd=repo)
+        log(f"bounds: writing {BOUNDS_MB} MB suppressions, baseline and stats files")
+        write_big(repo / ".murkwall" / "suppressions.json", '{"entries": [',
+                  lambda i: '{"id": "rule-%d", "file": "src/f%d.ts", "lineHash": "%040x"}' % (i, i, i), ", ", "]}\n",
+                  BOUNDS_MB)
+        write_big(repo / ".murkwall" / "baseline.json", '{"version": 1, "generated": "2026-01-01T00:00:00.000Z", "entries": {',
+                  lambda i: '"%016x": {"ruleId": "rule-%d", "file": "src/f%d.ts"}' % (i, i, i), ", ", "}}\n", BOUNDS_MB)
+        write_big(repo / ".murkwall" / "stats.jsonl", "",
+                  lambda i: '{"category":"c","engine":"regex","file":"src/f%d.ts","line":1,"mode":"staged","model":"m",'
+                            '"project":"p","projectPath":"/p","rule":"rule-%d","sessionId":null,"severity":"high",'
+                            '"ts":"2026-01-01T00:00:00.000Z"}\n' % (i, i % 50), "", "", BOUNDS_MB)
+        # The 1 GB report: a stand-in knip printing one valid JSON document of that size.
+        tool = repo / "node_modules" / ".bin" / "knip"
+        tool.parent.mkdir(parents=True)
+        tool.write_text("#!/bin/sh\nprintf '{\"files\": ['\nyes '\"src/a.ts\",' | head -c 1073741824\nprintf '\"src/a.ts\"]}'\n")
+        tool.chmod(0o755)
+        (repo / "knip.json").write_text("{}\n")
+        stamp.write_text("ok\n")
+    # Sparse: 2 GB of NUL that take no disk; made afresh each time (cheap).
+    huge = repo / "src" / "huge.ts"
+    with open(huge, "wb") as f:
+        f.truncate(2 << 30)
+    # The big state files sit in .murkwall; the sparse file and the tool output are measured from a
+    # configuration directory of their own, so that those files do not weigh on them.
+    configs = {
+        ".murkwall/plain.toml": 'baseline = ["no-stubs"]\n',
+        ".lean/plain.toml": 'baseline = ["no-stubs"]\n',
+        ".lean/knip.toml": 'baseline = ["no-stubs"]\ntoolTimeoutSeconds = 600\n[checkers]\nknip = true\n',
+    }
+    paths = {}
+    for name, text in configs.items():
+        path = repo / name
+        path.parent.mkdir(exist_ok=True)
+        path.write_text(text)
+        paths[name] = path
+    b.note("bounds", f"one round each; {BOUNDS_MB} MB state files of valid JSON; the 2 GB file is sparse (all NUL); "
+                     "knip prints one 1 GB JSON document (maxToolOutputBytes defaults to 64 MiB)")
+    return {"repo": repo, "configs": paths}
+
+
+def bounds_groups(b: Bench, ctx: dict) -> list:
+    repo, cfg = ctx["repo"], ctx["configs"]
+    plain, lean, knip = str(cfg[".murkwall/plain.toml"]), str(cfg[".lean/plain.toml"]), str(cfg[".lean/knip.toml"])
+    return [Group(rounds=1, commands=[
+        Cmd("bounds-suppressions", f"staged, {BOUNDS_MB} MB suppressions.json",
+            [EXE, "--staged", "--tier", "fast", "--config", plain], repo),
+        Cmd("bounds-baseline", f"staged, {BOUNDS_MB} MB baseline.json", [EXE, "--staged", "--config", plain], repo),
+        Cmd("bounds-stats", f"stats over a {BOUNDS_MB} MB stats.jsonl", [EXE, "stats", "--config", plain], repo),
+        Cmd("bounds-sparse", "--file on a 2 GB sparse file", [EXE, "--file", "src/huge.ts", "--config", lean], repo),
+        Cmd("bounds-tool", "staged, knip printing 1 GB", [EXE, "--staged", "--config", knip], repo),
+    ])]
+
+
+def bounds_finish(b: Bench, ctx: dict) -> None:
+    (ctx["repo"] / "src" / "huge.ts").unlink(missing_ok=True)
+    lines = ["time and peak RSS (largest of the command and its children):"]
+    for key in ("bounds-suppressions", "bounds-baseline", "bounds-stats", "bounds-sparse", "bounds-tool"):
+        for suffix, tag in [("", "")] + ([("~before", " [before]")] if b.before else []):
+            r = b.results.get(key + suffix)
+            if r:
+                lines.append(f"  {r.cmd.label + tag:<48} {fmt_time(r.median):>9} {r.rss_kb / 1024:>9.1f} MB"
+                             f"  exit {','.join(str(c) for c in sorted(r.codes))}")
+    b.note("bounds", "\n".join(lines))
+
+
 SECTIONS = [
     Section("scan", ("rg", "npm"), scan_setup, scan_groups, scan_finish),
     Section("file", ("npm",), file_setup, file_groups),
@@ -1144,6 +1249,7 @@ SECTIONS = [
     Section("range", (), range_setup, range_groups, range_finish),
     Section("agent", (), agent_setup, agent_groups, agent_finish),
     Section("memory", (), memory_setup, memory_groups, memory_finish),
+    Section("bounds", (), bounds_setup, bounds_groups, bounds_finish),
 ]
 
 

@@ -103,24 +103,32 @@ DetectOutcome depcruise_detect(const config::ProjectConfig& config, const Checke
   return {true, std::nullopt};
 }
 
-util::Result<nlohmann::json> depcruise_report(const config::ProjectConfig& config, const CheckerOptions& options) {
+util::Result<nlohmann::json> depcruise_report(const config::ProjectConfig& config, const CheckerOptions& options,
+                                              ToolExit* exit) {
   const auto program = util::local_tool(config.repo_root, "depcruise");
   if (!program) return util::make_error("no local depcruise binary");
   const auto rules = find_depcruise_rules(config, options);
   if (!rules) return util::make_error("no depcruise rules file");
   std::vector<std::string> args = {"--config", rules->string(), "--output-type", "json"};
   args.insert(args.end(), config.roots.begin(), config.roots.end());
-  return run_json_tool("depcruise", *program, args, config.repo_root, config.tool_timeout_seconds);
+  ToolExit ended;
+  auto report = run_json_report("depcruise", config, *program, args, ended);
+  if (exit) *exit = std::move(ended);
+  return report;
 }
 
 finding::StageOutput depcruise_run(const config::ProjectConfig& config, const CheckerOptions& options, const CheckerContext&) {
   finding::StageOutput out;
-  auto report = depcruise_report(config, options);
+  ToolExit exit;
+  auto report = depcruise_report(config, options, &exit);
   if (!report) {
     out.notices.push_back(report.error());
     return out;
   }
   out.violations = depcruise_findings(parse_depcruise_report(*report));
+  if (auto silent = silent_exit_note("depcruise", exit, out.violations.size())) {
+    out.notices.push_back(std::move(*silent));
+  }
   return out;
 }
 

@@ -8,6 +8,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "checkers/checker.hpp"
+#include "checkers/toolkit.hpp"
 #include "util/result.hpp"
 
 namespace murkwall::checkers {
@@ -51,7 +52,9 @@ DetectOutcome depcruise_detect(const config::ProjectConfig& config, const Checke
 /// Runs the project's local depcruise with its rules file over the roots and returns its JSON
 /// report; the error is the checker note ("no local depcruise binary", "no depcruise rules file",
 /// or the tool failure). Shared by the checker and the audit's module graph.
-util::Result<nlohmann::json> depcruise_report(const config::ProjectConfig& config, const CheckerOptions& options);
+/// `exit`, when given, receives how the tool ended.
+util::Result<nlohmann::json> depcruise_report(const config::ProjectConfig& config, const CheckerOptions& options,
+                                              ToolExit* exit = nullptr);
 
 finding::StageOutput depcruise_run(const config::ProjectConfig& config, const CheckerOptions& options,
                             const CheckerContext& context);

@@ -80,7 +80,8 @@ std::optional<CheckerHealthEntry> read_entry(const json& value) {
 class HealthLock {
  public:
   explicit HealthLock(const fs::path& path) {
-    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    // Never through a link: the lock file must not be made wherever one points.
+    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd_ < 0) return;
     while (::flock(fd_, LOCK_EX) != 0) {
       if (errno == EINTR) continue;
@@ -205,20 +206,34 @@ std::optional<fs::path> health_file_path(const config::ProjectConfig& config) {
   return *dir / "checker-health.json";
 }
 
+namespace {
+
+std::string not_kept(std::string_view why) { return fmt::format("checker health not recorded: {}", why); }
+
+}  // namespace
+
 std::vector<std::string> update_health(const config::ProjectConfig& config, const std::vector<CheckerRunRecord>& records) {
-  const auto path = health_file_path(config);
-  if (!path) return {};
-  const std::string now = now_timestamp();
-  fs::path lock_path = *path;
+  const auto dir = cache_dir(config);
+  // A cache that cannot be made, or that leads out of the project, keeps no count: say so, since
+  // a broken checker then goes unannounced.
+  if (!dir) return {not_kept(dir.error())};
+  const fs::path path = *dir / "checker-health.json";
+  fs::path lock_path = path;
   lock_path += ".lock";
+  for (const fs::path& state : {path, lock_path}) {
+    if (auto inside = util::check_state_path(config.config_dir, state); !inside) return {not_kept(inside.error())};
+  }
+  const std::string now = now_timestamp();
   const HealthLock lock(lock_path);
 
   HealthFile health;
-  if (auto text = util::read_file(*path)) {
+  if (auto text = util::read_file(path)) {
     if (auto parsed = parse_health_file(*text)) health = std::move(*parsed);
   }
   std::vector<std::string> notes = apply_health_records(health, records, now);
-  (void)util::write_file_atomic(*path, render_health_file(health));
+  if (auto written = util::write_file_atomic(path, render_health_file(health)); !written) {
+    notes.push_back(not_kept(fmt::format("{}: {}", util::path_text(path), written.error())));
+  }
   return notes;
 }
 

@@ -60,8 +60,10 @@ std::optional<std::filesystem::path> health_file_path(const config::ProjectConfi
 
 /// The staged-run health update: reads cache/checker-health.json (starting afresh when it is missing
 /// or malformed), applies `records` and writes the file back atomically, all under an exclusive
-/// lock on cache/checker-health.json.lock so that parallel commits lose no count. A cache directory that
-/// cannot be made skips the update; a write failure is ignored. Returns the "CHECKER OFF" notes.
+/// lock on cache/checker-health.json.lock so that parallel commits lose no count. Returns the
+/// "CHECKER OFF" notes. A cache directory that cannot be made, or a cache, health or lock file that
+/// is a symbolic link (never followed), skips the update, and a failed write keeps the old file:
+/// each gives the note "checker health not recorded: {why}" instead.
 std::vector<std::string> update_health(const config::ProjectConfig& config, const std::vector<CheckerRunRecord>& records);
 
 }  // namespace murkwall::checkers

@@ -123,20 +123,24 @@ finding::StageOutput jscpd_run(const config::ProjectConfig& config, const Checke
     out.notices.push_back(fmt::format("jscpd temp dir failed: {}", dir.error()));
     return out;
   }
-  const auto run = util::run_tool(*program, jscpd_arguments(config.roots, options, dir->path()), config.repo_root,
-                                  config.tool_timeout_seconds);
+  const auto run = run_checker_tool(config, *program, jscpd_arguments(config.roots, options, dir->path()));
   if (!run) {
     out.notices.push_back(fmt::format("jscpd failed: {}", util::spawn_error_text(run.error())));
     return out;
   }
   // A report left by a tool that did not finish is not to be trusted.
-  if (auto ended = util::tool_failure_note("jscpd", *run, config.tool_timeout_seconds)) {
+  if (auto ended = checker_tool_ended_note(config, "jscpd", *run)) {
     out.notices.push_back(std::move(*ended));
     return out;
   }
   const fs::path report_path = dir->path() / "jscpd-report.json";
   if (!util::path_exists(report_path)) {
-    out.notices.emplace_back("jscpd produced no report");
+    // A jscpd that broke (a bad option, a crash) leaves no report either: that is a failure.
+    if (auto silent = silent_exit_note("jscpd", *run, 0)) {
+      out.notices.push_back(std::move(*silent));
+    } else {
+      out.notices.emplace_back("jscpd produced no report");
+    }
     return out;
   }
   auto text = util::read_file(report_path);
@@ -153,6 +157,7 @@ finding::StageOutput jscpd_run(const config::ProjectConfig& config, const Checke
     return out;
   }
   out.violations = jscpd_findings(*duplicates, context.changed_files, config.repo_root);
+  if (auto silent = silent_exit_note("jscpd", *run, out.violations.size())) out.notices.push_back(std::move(*silent));
   return out;
 }
 

@@ -98,13 +98,15 @@ finding::StageOutput knip_run(const config::ProjectConfig& config, const Checker
   finding::StageOutput out;
   const auto program = util::local_tool(config.repo_root, "knip");
   if (!program) return out;
-  auto report = run_json_tool("knip", *program, {"--reporter", "json", "--no-exit-code"}, config.repo_root,
-                              config.tool_timeout_seconds);
+  ToolExit exit;
+  auto report = run_json_report("knip", config, *program, {"--reporter", "json", "--no-exit-code"}, exit);
   if (!report) {
     out.notices.push_back(report.error());
     return out;
   }
   out.violations = knip_findings(parse_knip_report(*report), config.repo_root);
+  // Told not to signal findings through its status, knip exits non-zero only when it broke.
+  if (auto silent = silent_exit_note("knip", exit, out.violations.size())) out.notices.push_back(std::move(*silent));
   return out;
 }
 

@@ -79,13 +79,17 @@ finding::StageOutput seeptrap_run(const config::ProjectConfig& config, const Che
     out.notices.emplace_back("no seeptrap binary");
     return out;
   }
-  auto report = run_json_tool("seeptrap", *program, seeptrap_arguments(config, options), config.repo_root,
-                              config.tool_timeout_seconds);
+  ToolExit exit;
+  auto report = run_json_report("seeptrap", config, *program, seeptrap_arguments(config, options), exit);
   if (!report) {
     out.notices.push_back(report.error());
     return out;
   }
-  return seeptrap_output(*report);
+  out = seeptrap_output(*report);
+  if (auto silent = silent_exit_note("seeptrap", exit, out.violations.size())) {
+    out.notices.push_back(std::move(*silent));
+  }
+  return out;
 }
 
 }  // namespace murkwall::checkers

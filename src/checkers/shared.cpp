@@ -17,6 +17,7 @@
 #include "checkers/toolkit.hpp"
 #include "checkers/tsc.hpp"
 #include "checkers/type_coverage.hpp"
+#include "finding/snippet.hpp"
 #include "util/parallel_map.hpp"
 #include "util/progress.hpp"
 
@@ -39,6 +40,30 @@ struct Job {
 
 double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// With `blockOnCheckerFailure`, a commit run turns each infrastructure failure into a finding of
+// its own, so the commit is blocked with the reason in the report. Only runs that gate a commit do
+// this: a full scan must never write such a failure into the baseline.
+void block_on_failures(const std::vector<CheckerRunRecord>& records, const config::ProjectConfig& config,
+                       const CheckerContext& context, finding::StageOutput& out) {
+  if (!config.block_on_checker_failure || (context.mode_name != "staged" && context.mode_name != "range")) return;
+  fs::path where = config.config_dir.lexically_relative(config.repo_root);
+  if (where.empty()) where = config.config_dir;
+  for (const CheckerRunRecord& record : records) {
+    if (!record.infra_failed) continue;
+    finding::Violation v;
+    v.rule_id = "checker-infra-failure";
+    v.severity = "critical";
+    v.category = "infrastructure";
+    v.file = where.generic_string();
+    v.snippet = finding::message_snippet(fmt::format("{} did not run: {}", record.name, record.last_error.value_or("unknown")));
+    v.resolution = "Repair the checker (the notice above says what broke), or set blockOnCheckerFailure = false to let "
+                   "commits pass while it is off.";
+    v.engine = "checker:" + record.name;
+    v.line = 1;
+    out.violations.push_back(std::move(v));
+  }
 }
 
 }  // namespace
@@ -149,6 +174,8 @@ finding::StageOutput run_checker_stage_with(const std::vector<CheckerSpec>& tabl
       out.violations.push_back(std::move(finding));
     }
   }
+
+  block_on_failures(records, config, context, out);
 
   // 6. The health file remembers commit runs only.
   if (context.mode_name == "staged") {

@@ -30,24 +30,66 @@ util::Result<json> run_json_tool(std::string_view name, const fs::path& program,
   return run_json_tool(name, program, args, cwd, 0);
 }
 
+namespace {
+
+// The report of a finished run: parsed JSON, or the note of why there is none.
+util::Result<json> parse_report(std::string_view name, const util::ProcessOutput& run) {
+  auto value = util::parse_tool_json(util::utf8_lossy(run.out));
+  if (!value) {
+    // The reader's complaint alone ("… 'M'") hides why: the tool's own words usually say it.
+    std::string note = std::string(name) + " JSON parse error: " + value.error();
+    if (const std::string said = util::tool_output_head(run); !said.empty()) note += " — tool said: " + said;
+    return util::make_error(std::move(note));
+  }
+  return value;
+}
+
+}  // namespace
+
 util::Result<json> run_json_tool(std::string_view name, const fs::path& program, const std::vector<std::string>& args,
                                  const fs::path& cwd, uint32_t timeout_seconds) {
   const auto run = util::run_tool(program, args, cwd, timeout_seconds);
   if (!run) return util::make_error(fmt::format("{} failed: {}", name, util::spawn_error_text(run.error())));
   // A tool that did not finish printed half a report at best: its end is the failure to show.
   if (auto ended = util::tool_failure_note(name, *run, timeout_seconds)) return util::make_error(std::move(*ended));
-  auto value = util::parse_tool_json(util::utf8_lossy(run->out));
-  if (!value) {
-    // The reader's complaint alone ("… 'M'") hides why: the tool's own words usually say it.
-    std::string note = std::string(name) + " JSON parse error: " + value.error();
-    if (const std::string said = util::tool_output_head(*run); !said.empty()) note += " — tool said: " + said;
-    return util::make_error(std::move(note));
-  }
-  return value;
+  return parse_report(name, *run);
+}
+
+util::Result<util::ProcessOutput> run_checker_tool(const config::ProjectConfig& config, const fs::path& program,
+                                                   const std::vector<std::string>& args) {
+  return util::run_tool(program, args, config.repo_root, config.tool_timeout_seconds, config.max_tool_output_bytes);
+}
+
+std::optional<std::string> checker_tool_ended_note(const config::ProjectConfig& config, std::string_view name,
+                                                   const util::ProcessOutput& run) {
+  return util::tool_failure_note(name, run, config.tool_timeout_seconds, config.max_tool_output_bytes);
+}
+
+std::optional<std::string> silent_exit_note(std::string_view name, const util::ProcessOutput& run, size_t findings) {
+  if (run.signal || run.timed_out || run.output_overflow) return std::nullopt;
+  return silent_exit_note(name, ToolExit{run.exit_code, util::tool_output_head(run)}, findings);
+}
+
+util::Result<json> run_json_report(std::string_view name, const config::ProjectConfig& config, const fs::path& program,
+                                   const std::vector<std::string>& args, ToolExit& exit) {
+  const auto run = run_checker_tool(config, program, args);
+  if (!run) return util::make_error(fmt::format("{} failed: {}", name, util::spawn_error_text(run.error())));
+  if (auto ended = checker_tool_ended_note(config, name, *run)) return util::make_error(std::move(*ended));
+  exit = ToolExit{run->exit_code, util::tool_output_head(*run)};
+  return parse_report(name, *run);
+}
+
+std::optional<std::string> silent_exit_note(std::string_view name, const ToolExit& exit, size_t findings) {
+  if (exit.exit_code == 0 || findings > 0) return std::nullopt;
+  return fmt::format("{} failed: exit status {} with no finding \u2014 {}", name, exit.exit_code,
+                     exit.said.empty() ? std::string("it printed nothing") : "tool said: " + exit.said);
 }
 
 util::Result<fs::path> cache_dir(const config::ProjectConfig& config) {
   const fs::path dir = config.config_dir / "cache";
+  // A cache that is a link (committed so, or planted) would have the health file, its lock and the
+  // build-info files written wherever it points.
+  MURKWALL_TRY(util::check_state_path(config.config_dir, dir / ".gitignore"));
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) return util::make_error(ec.message());

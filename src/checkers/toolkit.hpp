@@ -22,9 +22,9 @@ namespace murkwall::checkers {
 namespace fs = std::filesystem;
 
 /// The substrings that mark a note as an infrastructure failure: the four of every tool note, and
-/// the one of a tool ended at its deadline (`tool_failure_note`).
+/// those of a tool ended at its deadline or at its output cap (`tool_failure_note`).
 inline constexpr std::string_view kInfraMarkers[] = {"failed:", "crashed", "killed by signal", "JSON parse error",
-                                                     "(toolTimeoutSeconds)"};
+                                                     "(toolTimeoutSeconds)", "(maxToolOutputBytes)"};
 
 /// True when `note` contains one of the infrastructure-failure markers.
 bool is_infra_failure_note(std::string_view note);
@@ -42,8 +42,42 @@ util::Result<nlohmann::json> run_json_tool(std::string_view name, const fs::path
                                            const std::vector<std::string>& args, const fs::path& cwd,
                                            uint32_t timeout_seconds);
 
+/// Runs a checker's tool as every checker does: in the repository root, under the configuration's
+/// `toolTimeoutSeconds` and `maxToolOutputBytes`.
+util::Result<util::ProcessOutput> run_checker_tool(const config::ProjectConfig& config, const fs::path& program,
+                                                   const std::vector<std::string>& args);
+
+/// The note of a tool run that did not end on its own (`util::tool_failure_note` under the
+/// configuration's limits); nothing for a tool that exited.
+std::optional<std::string> checker_tool_ended_note(const config::ProjectConfig& config, std::string_view name,
+                                                   const util::ProcessOutput& run);
+
+/// A tool that exits non-zero and yields no finding has not checked anything: the note
+/// "{name} failed: exit status {N} with no finding — tool said: {head}" ("— it printed nothing"
+/// when it said nothing). Nothing when it exited 0, when it found something, or when it did not
+/// exit on its own (that has its own note).
+std::optional<std::string> silent_exit_note(std::string_view name, const util::ProcessOutput& run, size_t findings);
+
+/// How a tool that printed a report ended: its exit status and the head of what it said (its
+/// streams themselves are not kept).
+struct ToolExit {
+  int exit_code = 0;
+  std::string said;  ///< `util::tool_output_head` of the run
+};
+
+/// `run_json_tool` with the configuration's limits (`run_checker_tool`); `exit` receives how the
+/// tool ended, for `silent_exit_note`.
+util::Result<nlohmann::json> run_json_report(std::string_view name, const config::ProjectConfig& config,
+                                             const fs::path& program, const std::vector<std::string>& args,
+                                             ToolExit& exit);
+
+/// `silent_exit_note` for a tool that printed a report.
+std::optional<std::string> silent_exit_note(std::string_view name, const ToolExit& exit, size_t findings);
+
 /// The directory "cache" in the configuration directory, created with its parents; a ".gitignore"
-/// of "*" is written into it when it has none. Either failure is an error.
+/// of "*" is written into it when it has none. Either failure is an error, and so is a cache
+/// directory (or a directory on the way to it, below the configuration directory) that is a
+/// symbolic link: the cache must not write outside the project.
 util::Result<fs::path> cache_dir(const config::ProjectConfig& config);
 
 /// The current UTC time stamp, "YYYY-MM-DDTHH:MM:SS.mmmZ".

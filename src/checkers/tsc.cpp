@@ -177,24 +177,25 @@ finding::StageOutput tsc_run(const config::ProjectConfig& config, const CheckerO
   for (const std::string& tsconfig : tsc_tsconfigs(options)) {
     std::optional<fs::path> build_info;
     if (cache) build_info = *cache / tsc_build_info_name(tsconfig);
-    const auto run = util::run_tool(tsc->program, tsc_arguments(config.repo_root, tsconfig, build_info),
-                                    config.repo_root, config.tool_timeout_seconds);
+    const std::string name = fmt::format("tsc({})", tsconfig);
+    const auto run = run_checker_tool(config, tsc->program, tsc_arguments(config.repo_root, tsconfig, build_info));
     if (!run) {
-      out.notices.push_back(fmt::format("tsc({}) failed: {}", tsconfig, util::spawn_error_text(run.error())));
+      out.notices.push_back(fmt::format("{} failed: {}", name, util::spawn_error_text(run.error())));
       continue;
     }
     // A compiler that did not finish checked nothing reliably: say so, and report what it printed.
-    if (auto ended = util::tool_failure_note(fmt::format("tsc({})", tsconfig), *run, config.tool_timeout_seconds)) {
-      out.notices.push_back(std::move(*ended));
-    }
-    // The exit code says nothing useful (2 on a fresh run with errors, 1 on a cached one).
+    if (auto ended = checker_tool_ended_note(config, name, *run)) out.notices.push_back(std::move(*ended));
+    // Exit 2 on a fresh run with errors, 1 on a cached one: a non-zero exit alone is no failure.
     const std::string printed = util::utf8_lossy(run->out);
-    for (const std::string& error : parse_tsc_general_errors(printed)) {
-      out.notices.push_back(fmt::format("tsc({}) failed: {}", tsconfig, error));
+    const std::vector<std::string> general = parse_tsc_general_errors(printed);
+    for (const std::string& error : general) out.notices.push_back(fmt::format("{} failed: {}", name, error));
+    std::vector<finding::Violation> found = tsc_findings(parse_tsc_output(printed), config.repo_root);
+    // But one that printed nothing it could read (a missing compiler module, a crash, a format
+    // this parser does not know) has checked nothing.
+    if (general.empty()) {
+      if (auto silent = silent_exit_note(name, *run, found.size())) out.notices.push_back(std::move(*silent));
     }
-    for (finding::Violation& v : tsc_findings(parse_tsc_output(printed), config.repo_root)) {
-      out.violations.push_back(std::move(v));
-    }
+    for (finding::Violation& v : found) out.violations.push_back(std::move(v));
   }
   return out;
 }

@@ -126,6 +126,9 @@ ProjectConfig apply_defaults(RawConfig& raw, const fs::path& config_dir, const f
   cfg.checker_concurrency = raw.checker_concurrency.value_or(3);
   cfg.tool_timeout_seconds = raw.tool_timeout_seconds.value_or(cfg.tool_timeout_seconds);
   cfg.ast_max_file_bytes = raw.ast_max_file_bytes.value_or(cfg.ast_max_file_bytes);
+  cfg.block_on_checker_failure = raw.block_on_checker_failure.value_or(false);
+  cfg.max_file_bytes = raw.max_file_bytes.value_or(cfg.max_file_bytes);
+  cfg.max_tool_output_bytes = raw.max_tool_output_bytes.value_or(cfg.max_tool_output_bytes);
   cfg.notices = std::move(raw.notices);
   return cfg;
 }
@@ -163,6 +166,8 @@ util::Result<ProjectConfig> load_config(const std::string& path_arg, const fs::p
 
   ProjectConfig cfg = apply_defaults(*raw, config_dir, repo_root);
   cfg.engine_root = engine_root;
+  // Everything the configuration names (rule packs first) is read under its own cap.
+  util::set_max_file_bytes(cfg.max_file_bytes == 0 ? UINT64_MAX : cfg.max_file_bytes);
   MURKWALL_TRY_ASSIGN(rules::ResolvedPacks packs, rules::resolve_packs(*raw, config_dir, engine_root));
   cfg.patterns = std::move(packs.patterns);
   exclude_test_files(cfg.patterns, cfg.test_files);

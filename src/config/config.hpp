@@ -65,6 +65,15 @@ struct ProjectConfig {
   /// `astMaxFileBytes`: files larger than this are not handed to ast-grep (the regex stage still
   /// reads them).
   uint32_t ast_max_file_bytes = 1024 * 1024;
+  /// `blockOnCheckerFailure`: when true, a checker's infrastructure failure in a commit run blocks
+  /// the commit (a finding of its own) instead of only being announced. Off by default: fail-open.
+  bool block_on_checker_failure = false;
+  /// `maxFileBytes`: the largest file the program reads whole (rule packs, suppressions, baseline,
+  /// stats logs, checker reports); a larger one is refused with a message naming it and the limit.
+  /// 0 means no limit.
+  uint32_t max_file_bytes = 256u * 1024 * 1024;
+  /// `maxToolOutputBytes`: how much a checker may print before it is stopped as broken; 0 = no cap.
+  uint32_t max_tool_output_bytes = 64u * 1024 * 1024;
   /// One line per unknown top-level key, `gate` key or checker id, in file order, e.g.
   /// "unknown configuration key `baselin` — did you mean `baseline`?". Unknown keys are ignored;
   /// a gate run shows these as gate notices so a misspelling does not pass silently.

@@ -8,11 +8,11 @@
 namespace murkwall::config {
 namespace {
 
-constexpr std::array<std::string_view, 17> kTopLevel = {
+constexpr std::array<std::string_view, 20> kTopLevel = {
     "roots",        "exts",     "skipDirs",           "baseline", "stack",
     "rules",        "astRules", "astDisable",         "checkers", "gate",
     "suppressions", "fixtures", "checkerConcurrency", "ux",       "toolTimeoutSeconds",
-    "astMaxFileBytes", "testFiles",
+    "astMaxFileBytes", "testFiles", "blockOnCheckerFailure", "maxFileBytes", "maxToolOutputBytes",
 };
 
 constexpr std::array<std::string_view, 2> kGate = {"file", "staged"};

@@ -33,6 +33,9 @@ struct RawConfig : rules::PackSelection {
   std::optional<uint32_t> checker_concurrency;
   std::optional<uint32_t> tool_timeout_seconds;
   std::optional<uint32_t> ast_max_file_bytes;
+  std::optional<bool> block_on_checker_failure;
+  std::optional<uint32_t> max_file_bytes;
+  std::optional<uint32_t> max_tool_output_bytes;
   /// One notice per unknown top-level key, `gate` key or checker id, in file order (see
   /// key_notices.hpp for the texts). Unknown keys are otherwise ignored.
   std::vector<std::string> notices;

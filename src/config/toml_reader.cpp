@@ -154,6 +154,13 @@ util::Status read_keys(const toml::table& table, RawConfig& raw) {
   if (auto s = read_u32(table, "checkerConcurrency", raw.checker_concurrency); !s) return s;
   if (auto s = read_u32(table, "toolTimeoutSeconds", raw.tool_timeout_seconds); !s) return s;
   if (auto s = read_u32(table, "astMaxFileBytes", raw.ast_max_file_bytes); !s) return s;
+  if (auto s = read_u32(table, "maxFileBytes", raw.max_file_bytes); !s) return s;
+  if (auto s = read_u32(table, "maxToolOutputBytes", raw.max_tool_output_bytes); !s) return s;
+  if (const toml::node* node = table.get("blockOnCheckerFailure")) {
+    const auto* b = node->as_boolean();
+    if (!b) return make_error(type_error(*node, "blockOnCheckerFailure", "a boolean"));
+    raw.block_on_checker_failure = b->get();
+  }
   return read_ux(table, raw);
 }
 

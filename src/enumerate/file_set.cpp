@@ -74,9 +74,24 @@ bool gated(std::string_view path, const config::ProjectConfig& config) {
   return is_under_root(path, config.roots) && has_gated_extension(path, config.exts);
 }
 
-// A `--file` argument relative to the repository root; nothing when an absolute path lies
-// outside it. The repository root is canonical (git resolves links), so an absolute path through
-// a linked directory is compared again once its own links are resolved.
+// True when repository-relative `path` stays inside the repository: its ".." steps, and every
+// symbolic link on the way (the file itself included), resolved. A path that leads out must not
+// have the outside file read and reported as if it were the project's.
+bool stays_inside(const std::string& path, const config::ProjectConfig& config) {
+  const fs::path lexical = fs::path(path).lexically_normal();
+  if (lexical.empty() || *lexical.begin() == "..") return false;
+  std::error_code ec;
+  const fs::path root = fs::weakly_canonical(config.repo_root, ec);
+  if (ec) return false;
+  const fs::path target = fs::weakly_canonical(config.repo_root / lexical, ec);
+  if (ec) return false;
+  const fs::path inside = target.lexically_relative(root);
+  return !inside.empty() && *inside.begin() != "..";
+}
+
+// A `--file` argument relative to the repository root; nothing when it leads outside it. The
+// repository root is canonical (git resolves links), so an absolute path through a linked
+// directory is compared again once its own links are resolved.
 std::optional<std::string> repository_relative(const std::string& arg, const config::ProjectConfig& config) {
   std::string path = util::utf8_lossy(arg);
   if (is_absolute_text(path)) {
@@ -89,7 +104,9 @@ std::optional<std::string> repository_relative(const std::string& arg, const con
     if (!rel) return std::nullopt;
     path = std::move(*rel);
   }
-  return slashes(std::move(path));
+  path = slashes(std::move(path));
+  if (!stays_inside(path, config)) return std::nullopt;
+  return path;
 }
 
 FileSet file_mode(const std::vector<std::string>& args, const config::ProjectConfig& config) {

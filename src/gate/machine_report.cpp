@@ -7,6 +7,7 @@
 
 #include "finding/line_hash.hpp"
 #include "scan/regex_scan.hpp"
+#include "util/strings.hpp"
 
 namespace murkwall::gate {
 namespace {
@@ -14,7 +15,8 @@ namespace {
 using nlohmann::ordered_json;
 
 constexpr std::string_view kToolName = "murkwall";
-constexpr std::string_view kToolVersion = "0.1.0";
+// MURKWALL_VERSION: the project's version, given by the build (CMakeLists.txt).
+constexpr std::string_view kToolVersion = MURKWALL_VERSION;
 constexpr std::string_view kSarifSchema = "https://json.schemastore.org/sarif-2.1.0.json";
 // Names the fingerprint's algorithm, so a change of it can get a new key.
 constexpr std::string_view kFingerprintKey = "murkwallLineHash/v1";
@@ -133,13 +135,38 @@ std::optional<MachineFormat> parse_machine_format(std::string_view name) {
   return std::nullopt;
 }
 
+namespace {
+
+// The JSON writer escapes C0 controls but leaves DEL and the C1 controls (U+0080 to U+009F) raw,
+// which a terminal showing the document may obey. They only occur inside strings (the structure
+// is plain ASCII), so they are escaped on the finished text.
+std::string escape_remaining_controls(std::string text) {
+  if (!util::has_controls(text)) return text;
+  std::string out;
+  out.reserve(text.size() + 16);
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c == 0x7f) {
+      out += "\\u007f";
+    } else if (c == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(text[i + 1]) <= 0x9f) {
+      out += fmt::format("\\u{:04x}", static_cast<unsigned char>(text[++i]));
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
 std::string render_machine_report(const MachineReport& report, MachineFormat format) {
   static const std::vector<finding::Violation> kNoViolations;
   static const std::vector<std::string> kNoNotices;
   MachineReport filled = report;
   if (!filled.violations) filled.violations = &kNoViolations;
   if (!filled.notices) filled.notices = &kNoNotices;
-  return format == MachineFormat::Json ? render_json(filled) : render_sarif(filled);
+  return escape_remaining_controls(format == MachineFormat::Json ? render_json(filled) : render_sarif(filled));
 }
 
 std::string path_to_uri(std::string_view path) {

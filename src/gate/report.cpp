@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "gate/unicode_upper.hpp"
+#include "util/strings.hpp"
 
 namespace murkwall::gate {
 namespace {
@@ -75,12 +76,28 @@ void append_header(std::string& text, const RunTexts& texts, const Palette& p) {
   text += fmt::format("{}{}╚{}╝{}\n\n", p.bold, p.red, repeat("═", 53), p.reset);
 }
 
+// Every field of a finding comes from outside (file names, file contents, rule packs, tool
+// output): its control characters are shown escaped, never obeyed, so a field can neither clear
+// the screen, overwrite the verdict nor split a line. Paths are quoted as git quotes them.
+std::string shown(std::string_view field) { return util::escape_controls(field); }
+std::string shown_path(std::string_view path) { return util::quote_path(path); }
+
 void append_violation(std::string& text, const finding::Violation& v, const Palette& p) {
   const std::string_view colour = v.severity == "critical" ? p.red : p.yellow;
-  text += fmt::format("{}{}[{}]{} {}{}{} {}{}:{}{}\n", p.bold, colour, unicode_upper(v.severity), p.reset, p.bold,
-                      v.rule_id, p.reset, p.dim, v.file, v.line, p.reset);
-  text += fmt::format("  {}×{} {}\n", p.dim, p.reset, v.snippet);
-  text += fmt::format("  {}✓{} {}\n\n", p.bold, p.reset, v.resolution);
+  text += fmt::format("{}{}[{}]{} {}{}{} {}{}:{}{}\n", p.bold, colour, shown(unicode_upper(v.severity)), p.reset, p.bold,
+                      shown(v.rule_id), p.reset, p.dim, shown_path(v.file), v.line, p.reset);
+  text += fmt::format("  {}×{} {}\n", p.dim, p.reset, shown(v.snippet));
+  text += fmt::format("  {}✓{} {}\n\n", p.bold, p.reset, shown(v.resolution));
+}
+
+// A checker can report without end (a tool gone wrong prints millions of lines): past
+// `kMaxShownPerChecker` of one checker's findings the rest is one line with their count. They
+// still count, and still block.
+bool is_checker_engine(std::string_view engine) { return engine.starts_with("checker:"); }
+
+void append_hidden(std::string& text, std::string_view engine, size_t hidden, const Palette& p) {
+  if (hidden == 0) return;
+  text += fmt::format("  {}… {} more {} finding(s) not shown{}\n\n", p.dim, hidden, shown(engine), p.reset);
 }
 
 // A line longer than this many bytes makes its file look generated or minified.
@@ -91,17 +108,17 @@ constexpr size_t kGeneratedLineLength = 1000;
 // the gate than fixed). The line itself is left out of the copy (it may be megabytes long).
 std::optional<finding::Violation> shown_differently(const finding::Violation& v) {
   if (v.line_text.size() <= kGeneratedLineLength) return std::nullopt;
-  finding::Violation shown;
-  shown.rule_id = v.rule_id;
-  shown.severity = v.severity;
-  shown.file = v.file;
-  shown.line = v.line;
-  shown.engine = v.engine;
-  shown.snippet = v.snippet;
-  shown.resolution = fmt::format("{} (a line of {} bytes: this file looks generated or minified — keep it out of "
+  finding::Violation copy;
+  copy.rule_id = v.rule_id;
+  copy.severity = v.severity;
+  copy.file = v.file;
+  copy.line = v.line;
+  copy.engine = v.engine;
+  copy.snippet = v.snippet;
+  copy.resolution = fmt::format("{} (a line of {} bytes: this file looks generated or minified — keep it out of "
                                  "the gated roots rather than fixing it)",
                                  v.resolution, v.line_text.size());
-  return shown;
+  return copy;
 }
 
 void append_summary(std::string& text, const std::vector<finding::Violation>& violations, size_t baselined,
@@ -146,12 +163,22 @@ std::string format_report(const std::vector<finding::Violation>& violations, siz
   });
 
   const finding::Violation* previous = nullptr;
+  size_t in_engine = 0;
   for (const finding::Violation* v : order) {
-    if (!previous || engine_name(*previous) != engine_name(*v))
-      text += fmt::format("{}── {} ──{}\n", p.bold, engine_name(*v), p.reset);
-    const std::optional<finding::Violation> shown = shown_differently(*v);
-    append_violation(text, shown ? *shown : *v, p);
+    if (!previous || engine_name(*previous) != engine_name(*v)) {
+      if (previous) append_hidden(text, engine_name(*previous), in_engine - std::min(in_engine, kMaxShownPerChecker), p);
+      text += fmt::format("{}── {} ──{}\n", p.bold, shown(engine_name(*v)), p.reset);
+      in_engine = 0;
+    }
+    ++in_engine;
+    if (!is_checker_engine(engine_name(*v)) || in_engine <= kMaxShownPerChecker) {
+      const std::optional<finding::Violation> differently = shown_differently(*v);
+      append_violation(text, differently ? *differently : *v, p);
+    }
     previous = v;
+  }
+  if (previous && is_checker_engine(engine_name(*previous))) {
+    append_hidden(text, engine_name(*previous), in_engine - std::min(in_engine, kMaxShownPerChecker), p);
   }
   append_summary(text, violations, baselined, texts, context.reader, p);
   return text;

@@ -24,6 +24,9 @@ struct ReportContext {
   bool commit_framework = false;
 };
 
+/// How many findings of one checker engine the report shows; the summary counts them all.
+inline constexpr size_t kMaxShownPerChecker = 100;
+
 /// Builds the whole report for `violations` (not empty) and writes it to `out` in one write: the
 /// box with the title of the run, the violations grouped under engine headings in byte order of
 /// engine, file and then line, the summary ending with the run's action, the baselined line when
@@ -31,7 +34,9 @@ struct ReportContext {
 /// follow `mode`: staged and full runs speak of the commit being made, file runs of the edited file
 /// (of the commit in the pre-commit framework's run), range runs of the pull request.
 /// Colour codes are included unless NO_COLOR is set to a non-empty value (see `report_colour`).
-/// A failed write is ignored.
+/// A failed write is ignored. Every field of a finding is shown with its control characters
+/// escaped (`util::escape_controls`; paths quoted as git quotes them), and of each checker's
+/// findings at most `kMaxShownPerChecker` are shown, the rest counted in one line.
 void write_report(std::ostream& out, const std::vector<finding::Violation>& violations, size_t baselined,
                   enumerate::GateModeKind mode, const ReportContext& context = {});
 

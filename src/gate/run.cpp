@@ -92,7 +92,7 @@ StageResult run_stages(const enumerate::GateMode& mode, const config::ProjectCon
 
   // Regex rules, then AST rules, then (commit tier) the checkers: findings and notices in that order.
   result.violations = scan::scan_regex_rules(config.patterns, selection.files, mode, config.repo_root,
-                                             selection.contents ? &*selection.contents : nullptr);
+                                             selection.contents ? &*selection.contents : nullptr, &result.notices);
   result.append(ast::run_ast_stage(config, ast_targets(mode, selection)));
   if (tier == Tier::Fast) return result;
   // The checkers check the project as it is on disk.

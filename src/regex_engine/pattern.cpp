@@ -221,13 +221,17 @@ struct Regex::Impl {
     return rc;
   }
 
-  std::optional<Match> first_match(std::string_view subject, size_t start, uint32_t options) const {
+  std::optional<Match> first_match(std::string_view subject, size_t start, uint32_t options,
+                                   bool* failed = nullptr) const {
     if (start > subject.size()) return std::nullopt;
     while (start < subject.size() && is_continuation_byte(subject[start])) ++start;
     ThreadScratch& s = scratch();
     if (!s.usable()) return std::nullopt;
     // rc == 0 means "matched, ovector too small for the groups": the overall match is still set.
-    if (run(subject, start, options, s.single()) < 0) return std::nullopt;
+    if (const int rc = run(subject, start, options, s.single()); rc < 0) {
+      if (failed && rc != PCRE2_ERROR_NOMATCH) *failed = true;
+      return std::nullopt;
+    }
     const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(s.single());
     return Match{ovector[0], ovector[1]};
   }
@@ -238,6 +242,10 @@ Regex::~Regex() = default;
 
 std::optional<Match> Regex::search(std::string_view subject, size_t start) const {
   return impl_->first_match(subject, start, PCRE2_NO_UTF_CHECK);
+}
+
+std::optional<Match> Regex::search(std::string_view subject, size_t start, bool& failed) const {
+  return impl_->first_match(subject, start, PCRE2_NO_UTF_CHECK, &failed);
 }
 
 std::optional<Match> Regex::search_checked(std::string_view subject, size_t start) const {

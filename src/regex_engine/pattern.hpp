@@ -47,6 +47,10 @@ class Regex {
   /// faster than the subject reaches it) or any other matching error counts as no match.
   std::optional<Match> search(std::string_view subject, size_t start = 0) const;
 
+  /// Like `search`; `failed` is set when the search ended on a matching error (the match limit,
+  /// say) rather than with an answer, and left alone otherwise.
+  std::optional<Match> search(std::string_view subject, size_t start, bool& failed) const;
+
   /// Like `search`, for text of unknown encoding: invalid UTF-8 finds nothing.
   std::optional<Match> search_checked(std::string_view subject, size_t start = 0) const;
 

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <algorithm>
 #include <new>
 
 #include "util/strings.hpp"
@@ -47,11 +48,30 @@ bool read_regular_file(const std::filesystem::path& path, ReadBuffer& out) {
     ::close(fd);
     return false;
   }
+  // The first 8000 bytes decide whether the file is text at all: a binary file (a 2 GB image of
+  // zeros, say) is never held whole.
+  char* data = out.reserve(util::kBinaryProbeBytes);
+  size_t size = 0;
+  while (data != nullptr && size < util::kBinaryProbeBytes) {
+    const ssize_t n = ::read(fd, data + size, util::kBinaryProbeBytes - size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ::close(fd);
+      out.set_size(0);
+      return false;
+    }
+    if (n == 0) break;
+    size += static_cast<size_t>(n);
+  }
+  out.set_size(size);
+  if (data == nullptr || util::looks_binary(out.view()) || size < util::kBinaryProbeBytes) {
+    ::close(fd);
+    return data != nullptr;
+  }
   // The size is a hint: the file may change while it is read. One spare byte lets the read that
   // sees the end come back with 0 without first growing the buffer.
-  size_t capacity = static_cast<size_t>(st.st_size) + 1;
-  char* data = out.reserve(capacity);
-  size_t size = 0;
+  size_t capacity = std::max(static_cast<size_t>(st.st_size), size) + 1;
+  data = out.reserve(capacity);
   for (;;) {
     if (size == capacity) {
       // The file grew while being read.
@@ -120,9 +140,10 @@ void FileScanner::collect_candidates() {
 
 void FileScanner::match_rule(uint32_t rule) {
   const regex_engine::Regex& regex = rules_.regex(rule);
+  bool failed = false;
   const auto try_line = [&](uint32_t index) {
     const std::string_view text = line(index);
-    if (regex.search(text)) hits_.push_back({rule, index + 1, text});
+    if (regex.search(text, 0, failed)) hits_.push_back({rule, index + 1, text});
   };
   const LiteralRequirement& req = rules_.requirement(rule);
   const auto line_count = static_cast<uint32_t>(line_starts_.size());
@@ -140,10 +161,12 @@ void FileScanner::match_rule(uint32_t rule) {
       for (uint32_t index = 0; index < line_count; ++index) try_line(index);
       break;
   }
+  if (failed) failed_rules_.push_back(rule);
 }
 
 bool FileScanner::admit_rules(std::string_view path) {
   hits_.clear();
+  failed_rules_.clear();
   bool any = false;
   any_literal_ = false;
   for (uint32_t r = 0; r < rules_.size(); ++r) {

@@ -27,7 +27,8 @@ class ReadBuffer {
 };
 
 /// Reads `path` whole into `out`. Only regular files are read: anything else, or a file that
-/// cannot be opened or read, yields false.
+/// cannot be opened or read, yields false. A binary file (a NUL byte among its first 8000 bytes)
+/// is not read past them: `out` then holds just those bytes, which say it is binary.
 bool read_regular_file(const std::filesystem::path& path, ReadBuffer& out);
 
 /// One hit: the first match of a rule in a line. `text` points into the scanner's buffer and is
@@ -52,6 +53,10 @@ class FileScanner {
   /// As `scan`, over `content` (the file as committed) instead of the file on disk.
   const std::vector<LineHit>& scan_content(std::string_view content, std::string_view path);
 
+  /// The rules whose search ended on a matching error (the match limit) in the last file
+  /// scanned, ascending; such a line counts as no match.
+  const std::vector<uint32_t>& failed_rules() const { return failed_rules_; }
+
  private:
   bool admit_rules(std::string_view path);
   void scan_text(std::string_view text);
@@ -72,6 +77,7 @@ class FileScanner {
   std::vector<uint32_t> last_candidate_;           ///< per rule: last line index made a candidate
   std::vector<std::vector<uint32_t>> candidates_;  ///< per rule: line indexes, ascending
   std::vector<LineHit> hits_;
+  std::vector<uint32_t> failed_rules_;
 };
 
 }  // namespace murkwall::scan

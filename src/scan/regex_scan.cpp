@@ -69,7 +69,8 @@ bool worth_prefiltering(const enumerate::FileSet& files, const std::filesystem::
   return total > kFewBytes;
 }
 
-/// A hit with its own copy of the line, as a worker hands it over.
+/// A hit with its own copy of the line, as a worker hands it over; line 0 (no text) says instead
+/// that the rule's search failed on the engine's limit somewhere in the file.
 struct OwnedHit {
   uint32_t rule = 0;
   uint32_t line = 0;
@@ -96,6 +97,7 @@ std::vector<std::vector<OwnedHit>> scan_files(const RuleSet& rule_set, const enu
       const std::vector<LineHit>& hits =
           contents ? scanner->scan_content(*(*contents)[f], files[f]) : scanner->scan(repo_root / files[f], files[f]);
       for (const LineHit& hit : hits) owned.push_back({hit.rule, hit.line, std::string(hit.text)});
+      for (const uint32_t rule : scanner->failed_rules()) owned.push_back({rule, 0, {}});
     } catch (...) {
       const std::lock_guard<std::mutex> guard(failure_lock);
       if (f < failure_file) {
@@ -122,7 +124,8 @@ std::vector<std::vector<OwnedHit>> scan_files(const RuleSet& rule_set, const enu
 std::vector<finding::Violation> scan_regex_rules(const std::vector<rules::Pattern>& rules,
                                               const enumerate::FileSet& files, const enumerate::GateMode& mode,
                                               const std::filesystem::path& repo_root,
-                                              const std::vector<enumerate::Blob>* contents) {
+                                              const std::vector<enumerate::Blob>* contents,
+                                              std::vector<std::string>* notices) {
   const bool file_mode = mode.kind == enumerate::GateModeKind::File;
   const RuleSet rule_set(
       rules, [&](const rules::Pattern& rule) { return !(file_mode && rule.min_files > 1); },
@@ -140,13 +143,25 @@ std::vector<finding::Violation> scan_regex_rules(const std::vector<rules::Patter
 
   // Merge in file-set order, so the result does not depend on which worker read which file.
   std::vector<RuleHits> table(rule_count);
+  // Per rule, the first file (in file-set order) where its search hit the engine's limit.
+  std::vector<std::optional<size_t>> limit_file(rule_count);
   for (size_t f = 0; f < files.size(); ++f) {
     for (OwnedHit& hit : per_file[f]) {
+      if (hit.line == 0) {
+        if (!limit_file[hit.rule]) limit_file[hit.rule] = f;
+        continue;
+      }
       auto& rule_files = table[hit.rule].files;
       if (rule_files.empty() || rule_files.back().file != f) rule_files.push_back({f, {}});
       rule_files.back().hits.push_back({hit.line, std::move(hit.text)});
     }
     per_file[f] = {};
+  }
+  // A rule that silently stopped matching is a rule that silently stopped gating: say so.
+  if (notices) {
+    for (size_t r = 0; r < rule_count; ++r) {
+      if (limit_file[r]) notices->push_back(match_limit_notice(rule_set.pattern(r).id, files[*limit_file[r]]));
+    }
   }
 
   std::vector<finding::Violation> out;
@@ -161,6 +176,11 @@ std::vector<finding::Violation> scan_regex_rules(const std::vector<rules::Patter
     }
   }
   return out;
+}
+
+std::string match_limit_notice(std::string_view rule_id, std::string_view file) {
+  return "rule " + util::escape_controls(rule_id) + " hit the regex engine's match limit in " + util::quote_path(file) +
+         " \u2014 those lines count as no match; simplify the pattern";
 }
 
 }  // namespace murkwall::scan

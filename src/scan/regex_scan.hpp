@@ -1,6 +1,8 @@
 #pragma once
 // Regex rules over the text of a run's files.
 #include <filesystem>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "enumerate/file_set.hpp"
@@ -19,10 +21,16 @@ namespace murkwall::scan {
 /// which changes it.
 /// `contents`, when given, is parallel to `files` and holds what is committed for each file (the
 /// index or a commit): those bytes are scanned instead of the working tree, and a file without
-/// content is skipped.
+/// content is skipped. `notices`, when given, receives one `match_limit_notice` per rule that hit
+/// the engine's limit somewhere, in rule order.
 std::vector<finding::Violation> scan_regex_rules(const std::vector<rules::Pattern>& rules,
                                               const enumerate::FileSet& files, const enumerate::GateMode& mode,
                                               const std::filesystem::path& repo_root,
-                                              const std::vector<enumerate::Blob>* contents = nullptr);
+                                              const std::vector<enumerate::Blob>* contents = nullptr,
+                                              std::vector<std::string>* notices = nullptr);
+
+/// The notice of a rule whose search ended on the regex engine's limit in `file` (those lines
+/// count as no match), given once per rule per run, naming the first such file.
+std::string match_limit_notice(std::string_view rule_id, std::string_view file);
 
 }  // namespace murkwall::scan

@@ -82,9 +82,12 @@ util::Status record_incidents_with(const std::vector<finding::Violation>& violat
         record["kind"] = "override";
         record["reason"] = *env.override_reason;
       }
-      // The first failure ends the recording; what was written stays, and nothing is reported.
-      if (!append_json_line(user_file, record)) break;
-      if (!append_json_line(project_file, record)) break;
+      // The first failure ends the recording; what was written stays, and the caller says why.
+      for (const fs::path& file : {user_file, project_file}) {
+        if (auto appended = append_json_line(file, record); !appended) {
+          return util::make_error(fmt::format("{}: {}", util::path_text(file), appended.error()));
+        }
+      }
     }
     return util::ok_status();
   } catch (const std::exception& e) {

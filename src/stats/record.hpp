@@ -24,7 +24,8 @@ std::filesystem::path project_stats_path(const config::ProjectConfig& config);
 
 /// Appends `value` as one compact JSON line ("\n"-terminated) to `path`, creating missing parent
 /// directories and the file. The line goes out in one append-mode write, so concurrent writers
-/// (parallel commits) never split or interleave lines. The error is the system's text.
+/// (parallel commits) never split or interleave lines. A log that is a symbolic link (dangling or
+/// not) is refused, not followed. The error is the system's text.
 util::Status append_json_line(const std::filesystem::path& path, const nlohmann::json& value);
 
 /// The incident record of `v` (keys in byte order, as the log is written).
@@ -45,11 +46,12 @@ struct RecordEnv {
 };
 
 /// Records the violations of a blocked staged run: for each, in order, one line to the user file
-/// under `home`, then one to the project file. Nothing happens for an empty list. I/O failures stop
-/// the recording silently (lines already written stay) and still give success: recording never
-/// changes the gate's outcome. An error comes back only for an unexpected internal failure (an
-/// exception caught here); its text may be empty, which the caller shows as "unknown error".
-/// Never throws.
+/// under `home`, then one to the project file. Nothing happens for an empty list. An I/O failure
+/// (a full disk, a read-only directory, a log that is a symbolic link and is never followed) stops
+/// the recording (lines already written stay, no partial line is left) and comes back as the error
+/// "{file}: {why}", for the caller to show; recording never changes the gate's outcome. An
+/// unexpected internal failure (an exception caught here) is an error too; its text may be empty,
+/// which the caller shows as "unknown error". Never throws.
 util::Status record_incidents(const std::vector<finding::Violation>& violations, const config::ProjectConfig& config,
                               const std::string& home);
 

@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <random>
 
 #include "util/strings.hpp"
@@ -53,13 +55,35 @@ std::optional<std::string> env_var(const char* name) {
   return std::string(value);
 }
 
-Result<std::string> read_file(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+namespace {
+
+std::atomic<uint64_t> g_max_file_bytes{kDefaultMaxFileBytes};
+
+}  // namespace
+
+uint64_t max_file_bytes() { return g_max_file_bytes.load(); }
+void set_max_file_bytes(uint64_t limit) { g_max_file_bytes.store(limit); }
+
+std::string over_limit_text(uint64_t limit) {
+  return "larger than the " + std::to_string(limit) + "-byte limit (maxFileBytes)";
+}
+
+Result<std::string> read_file(const fs::path& path) { return read_file(path, max_file_bytes()); }
+
+Result<std::string> read_file(const fs::path& path, uint64_t limit) {
+  // O_NONBLOCK: opening a FIFO would otherwise wait for a writer for ever.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return make_error(errno_text(errno));
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const bool dir = S_ISDIR(st.st_mode);
     ::close(fd);
-    return make_error(errno_text(EISDIR));
+    // A device (/dev/zero) or a FIFO would be read without end.
+    return make_error(dir ? errno_text(EISDIR) : std::string("not a regular file"));
+  }
+  if (static_cast<uint64_t>(st.st_size) > limit) {
+    ::close(fd);
+    return make_error(over_limit_text(limit));
   }
   std::string data;
   if (st.st_size > 0) data.reserve(static_cast<size_t>(st.st_size));
@@ -74,6 +98,11 @@ Result<std::string> read_file(const fs::path& path) {
     }
     if (n == 0) break;
     data.append(buf, static_cast<size_t>(n));
+    // The file may grow while it is read.
+    if (data.size() > limit) {
+      ::close(fd);
+      return make_error(over_limit_text(limit));
+    }
   }
   ::close(fd);
   return data;
@@ -155,15 +184,73 @@ Status write_file_atomic(const fs::path& path, std::string_view content, fs::per
   return ok_status();
 }
 
+namespace {
+
+// Opens `path` for appending without following a link in its last component; creates it when
+// missing (`created` says so). A link, dangling or not, gives ELOOP.
+int open_for_append(const fs::path& path, bool& created) {
+  constexpr int kFlags = O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    int fd = ::open(path.c_str(), kFlags);
+    if (fd >= 0 || errno != ENOENT) return fd;
+    // O_EXCL never follows a link: a dangling one gives EEXIST and the next round ELOOP.
+    fd = ::open(path.c_str(), kFlags | O_CREAT | O_EXCL, 0644);
+    if (fd >= 0) {
+      created = true;
+      return fd;
+    }
+    if (errno != EEXIST) return -1;
+  }
+  return -1;
+}
+
+}  // namespace
+
 Status append_file(const fs::path& path, std::string_view content) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (fd < 0) return make_error(errno_text(errno));
+  bool created = false;
+  const int fd = open_for_append(path, created);
+  if (fd < 0) {
+    const int err = errno;
+    if (err == ELOOP) return make_error("not a regular file (a symbolic link)");
+    return make_error(errno_text(err));
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return make_error("not a regular file");
+  }
+  const off_t old_end = st.st_size;
   // One write call: O_APPEND makes it land whole at the end even with concurrent writers.
   const ssize_t n = ::write(fd, content.data(), content.size());
   const int err = errno;
+  if (n >= 0 && static_cast<size_t>(n) == content.size()) {
+    ::close(fd);
+    return ok_status();
+  }
+  // A full disk or a quota: take the partial line back so the log stays whole lines. Cut only
+  // when nobody appended after us; a file this call made and left empty goes again.
+  if (n > 0 && ::fstat(fd, &st) == 0 && st.st_size == old_end + n) (void)::ftruncate(fd, old_end);
   ::close(fd);
+  if (created && ::stat(path.c_str(), &st) == 0 && st.st_size == 0) ::unlink(path.c_str());
   if (n < 0) return make_error(errno_text(err));
-  if (static_cast<size_t>(n) != content.size()) return make_error("short write");
+  return make_error("short write");
+}
+
+Status check_state_path(const fs::path& base, const fs::path& path) {
+  const fs::path rel = path.lexically_relative(base);
+  if (rel.empty() || *rel.begin() == "..") return make_error("not inside " + path_text(base));
+  fs::path at = base;
+  for (auto it = rel.begin(); it != rel.end(); ++it) {
+    at /= *it;
+    struct stat st {};
+    if (::lstat(at.c_str(), &st) != 0) {
+      if (errno == ENOENT) return ok_status();  // made fresh later, below a checked directory
+      return make_error(path_text(at) + ": " + errno_text(errno));
+    }
+    if (S_ISLNK(st.st_mode)) return make_error(path_text(at) + " is a symbolic link");
+    const bool last = std::next(it) == rel.end();
+    if (!last && !S_ISDIR(st.st_mode)) return make_error(path_text(at) + " is not a directory");
+  }
   return ok_status();
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 // File-system helpers: whole-file reads and atomic whole-file writes.
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -10,8 +11,24 @@ namespace murkwall::util {
 
 namespace fs = std::filesystem;
 
-/// Reads a whole file as bytes. The error is the system's text ("No such file or directory").
+/// The default of `maxFileBytes`: how large a file the program reads whole (256 MiB).
+inline constexpr uint64_t kDefaultMaxFileBytes = 256ull * 1024 * 1024;
+
+/// The process's cap on whole-file reads (`maxFileBytes` of the loaded configuration; the default
+/// until one is loaded). A command loads one configuration, which sets it before reading anything
+/// the configuration names.
+uint64_t max_file_bytes();
+void set_max_file_bytes(uint64_t limit);
+
+/// Reads a whole regular file as bytes, at most `max_file_bytes()` of them. The error is the
+/// system's text ("No such file or directory"), "not a regular file" for a device, FIFO, socket or
+/// directory (a FIFO is never waited on), or "larger than the N-byte limit (maxFileBytes)".
 Result<std::string> read_file(const fs::path& path);
+/// The same with an explicit cap.
+Result<std::string> read_file(const fs::path& path, uint64_t limit);
+
+/// The refusal text of a file over `limit` bytes.
+std::string over_limit_text(uint64_t limit);
 
 /// Writes `content` to `path` through a temporary file in the same directory and a rename, so that
 /// readers see the old file or the new one, never a partial one. Keeps the old file's permission
@@ -19,8 +36,16 @@ Result<std::string> read_file(const fs::path& path);
 Status write_file_atomic(const fs::path& path, std::string_view content, fs::perms mode = fs::perms(0644));
 
 /// Appends `content` with one write(2) call on an O_APPEND descriptor, so that concurrent appenders
-/// never interleave their lines. Creates the file when missing.
+/// never interleave their lines. Creates the file when missing. A final path component that is a
+/// symbolic link, or anything but a regular file, is refused ("not a regular file (a symbolic
+/// link?)") rather than followed. A write that fails part-way is taken back (the file is cut back
+/// to its old end, or removed when this call created it), so no partial line is left behind.
 Status append_file(const fs::path& path, std::string_view content);
+
+/// Refuses `path` when it exists as anything but a regular file, or when it or a directory between
+/// `base` and it is a symbolic link: state the program keeps inside a project must not lead
+/// elsewhere. `path` must lie below `base`. The error says what is wrong.
+Status check_state_path(const fs::path& base, const fs::path& path);
 
 /// The system's error text for errno value `err`.
 std::string errno_text(int err);

@@ -224,7 +224,7 @@ Result<ProcessOutput> run_process(const ProcessSpec& spec) {
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setsigdefault(&attr, &all);
   short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-  if (spec.timeout) {
+  if (spec.timeout || spec.max_output_bytes) {
     // A group of its own, so that the deadline ends the tool and whatever it started with it.
     posix_spawnattr_setpgroup(&attr, 0);
     flags |= POSIX_SPAWN_SETPGROUP;
@@ -250,7 +250,8 @@ Result<ProcessOutput> run_process(const ProcessSpec& spec) {
   const bool has_deadline = spec.timeout.has_value();
   const Clock::time_point deadline = Clock::now() + spec.timeout.value_or(std::chrono::milliseconds(0));
   std::optional<GroupSlot> group;
-  if (spec.timeout) group.emplace(pid);
+  const bool own_group = spec.timeout || spec.max_output_bytes;
+  if (own_group) group.emplace(pid);
 
   out_w.reset();
   err_w.reset();
@@ -313,6 +314,12 @@ Result<ProcessOutput> run_process(const ProcessSpec& spec) {
     };
     drain(idx_out, out_r, result.out);
     drain(idx_err, err_r, result.err);
+    if (spec.max_output_bytes && result.out.size() + result.err.size() > *spec.max_output_bytes) {
+      // A tool printing without end: stop it rather than hold all of it.
+      ::kill(-pid, SIGKILL);
+      result.output_overflow = true;
+      break;
+    }
     if (idx_in >= 0 && (fds[idx_in].revents & (POLLOUT | POLLERR | POLLHUP))) {
       const ssize_t put = ::write(in_w.fd, pending_in.data(), pending_in.size());
       if (put > 0) pending_in.remove_prefix(static_cast<size_t>(put));
@@ -320,7 +327,7 @@ Result<ProcessOutput> run_process(const ProcessSpec& spec) {
     }
   }
 
-  if (!reaped && has_deadline && !result.timed_out) {
+  if (!reaped && has_deadline && !result.timed_out && !result.output_overflow) {
     // The pipes are closed, but the child may still run: it is held to the same deadline.
     while (!(reaped = reap_if_exited(pid, status))) {
       const auto left = deadline - Clock::now();
@@ -336,7 +343,7 @@ Result<ProcessOutput> run_process(const ProcessSpec& spec) {
   if (!reaped) {
     if (const int err = wait_child(pid, status); err != 0) return make_error(errno_text(err));
   }
-  if (result.timed_out) {
+  if (result.timed_out || result.output_overflow) {
     // Killed by us, not by a signal of its own making.
     result.exit_code = -1;
   } else if (WIFSIGNALED(status)) {

@@ -20,7 +20,8 @@ struct ProcessOutput {
   std::string out;           ///< everything written to standard output
   std::string err;           ///< everything written to standard error
   bool timed_out = false;    ///< the deadline passed and the child's process group was killed
-  bool success() const { return !signal && !timed_out && exit_code == 0; }
+  bool output_overflow = false;  ///< the child wrote more than its cap and was killed
+  bool success() const { return !signal && !timed_out && !output_overflow && exit_code == 0; }
 };
 
 /// A command to run.
@@ -34,6 +35,10 @@ struct ProcessSpec {
   /// the time has passed, the whole group is killed (SIGKILL), the child is reaped, and the output
   /// says `timed_out` with whatever was captured until then. Unset: no limit, no own group.
   std::optional<std::chrono::milliseconds> timeout;
+  /// How much the child may write to its two streams together. Past it, the child is killed (its
+  /// whole group when it has one), reaped, and the output says `output_overflow` with what was
+  /// captured up to the cap. Unset: no cap.
+  std::optional<size_t> max_output_bytes;
 };
 
 /// Runs the command to completion (or to its deadline, see `ProcessSpec::timeout`), reading both

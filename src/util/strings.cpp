@@ -245,8 +245,73 @@ std::string replace_all(std::string_view text, std::string_view from, std::strin
 
 bool looks_binary(std::string_view text) {
   // Git looks at the first 8000 bytes.
-  constexpr size_t kProbe = 8000;
-  return text.substr(0, kProbe).find('\0') != std::string_view::npos;
+  return text.substr(0, kBinaryProbeBytes).find('\0') != std::string_view::npos;
+}
+
+namespace {
+
+// The length of the control character at `i` (1 for C0 and DEL, 2 for a C1 control in UTF-8), 0
+// when there is none.
+size_t control_at(std::string_view text, size_t i) {
+  const auto c = static_cast<unsigned char>(text[i]);
+  if (c < 0x20 || c == 0x7f) return 1;
+  if (c == 0xc2 && i + 1 < text.size()) {
+    const auto next = static_cast<unsigned char>(text[i + 1]);
+    if (next >= 0x80 && next <= 0x9f) return 2;
+  }
+  return 0;
+}
+
+void append_escape(std::string& out, unsigned char c) {
+  switch (c) {
+    case '\a': out += "\\a"; return;
+    case '\b': out += "\\b"; return;
+    case '\t': out += "\\t"; return;
+    case '\n': out += "\\n"; return;
+    case '\v': out += "\\v"; return;
+    case '\f': out += "\\f"; return;
+    case '\r': out += "\\r"; return;
+    default: break;
+  }
+  out += '\\';
+  out += static_cast<char>('0' + ((c >> 6) & 7));
+  out += static_cast<char>('0' + ((c >> 3) & 7));
+  out += static_cast<char>('0' + (c & 7));
+}
+
+std::string escaped(std::string_view text, bool quoting) {
+  std::string out;
+  out.reserve(text.size() + 8);
+  for (size_t i = 0; i < text.size();) {
+    const size_t len = control_at(text, i);
+    if (len == 0) {
+      if (quoting && (text[i] == '"' || text[i] == '\\')) out += '\\';
+      out += text[i++];
+      continue;
+    }
+    for (size_t k = 0; k < len; ++k) append_escape(out, static_cast<unsigned char>(text[i + k]));
+    i += len;
+  }
+  return out;
+}
+
+}  // namespace
+
+bool has_controls(std::string_view text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (control_at(text, i) != 0) return true;
+  }
+  return false;
+}
+
+std::string escape_controls(std::string_view text) {
+  if (!has_controls(text)) return std::string(text);
+  return escaped(text, false);
+}
+
+std::string quote_path(std::string_view path) {
+  if (!has_controls(path)) return std::string(path);
+  return "\"" + escaped(path, true) + "\"";
 }
 
 std::string_view cut_utf16(std::string_view text, size_t max_units) {

@@ -38,6 +38,22 @@ std::string utf8_lossy(std::string_view text);
 /// True when `text` looks binary the way git decides it: a NUL byte among its first 8000 bytes.
 bool looks_binary(std::string_view text);
 
+/// The number of bytes `looks_binary` looks at.
+inline constexpr size_t kBinaryProbeBytes = 8000;
+
+/// `text` safe to print on a terminal: every control character — C0 (tab and line feed included),
+/// DEL, and the C1 controls U+0080 to U+009F that some terminals obey like ESC — is written as git
+/// writes it in a quoted path: "\a", "\b", "\t", "\n", "\v", "\f", "\r", or three octal digits
+/// per byte ("\033"). Everything else is kept as is, backslashes included.
+std::string escape_controls(std::string_view text);
+
+/// A path for a terminal, as git quotes it: unchanged when it holds no control character,
+/// otherwise between double quotes with `escape_controls` applied and `"` and `\` escaped.
+std::string quote_path(std::string_view path);
+
+/// True when `escape_controls` would change `text`.
+bool has_controls(std::string_view text);
+
 /// Replaces every occurrence of `from` with `to`.
 std::string replace_all(std::string_view text, std::string_view from, std::string_view to);
 

@@ -14,12 +14,16 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 Result<ProcessOutput> run_tool(const fs::path& program, const std::vector<std::string>& args,
-                               const std::optional<fs::path>& cwd, uint32_t timeout_seconds) {
-  std::vector<std::string> argv;
-  argv.reserve(args.size() + 1);
-  argv.push_back(program.string());
-  argv.insert(argv.end(), args.begin(), args.end());
-  return run_process(argv, cwd, timeout_seconds);
+                               const std::optional<fs::path>& cwd, uint32_t timeout_seconds,
+                               uint64_t max_output_bytes) {
+  ProcessSpec spec;
+  spec.argv.reserve(args.size() + 1);
+  spec.argv.push_back(program.string());
+  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+  spec.cwd = cwd;
+  if (timeout_seconds > 0) spec.timeout = std::chrono::seconds(timeout_seconds);
+  if (max_output_bytes > 0) spec.max_output_bytes = static_cast<size_t>(max_output_bytes);
+  return run_process(spec);
 }
 
 std::optional<fs::path> local_tool(const fs::path& repo_root, std::string_view name) {
@@ -34,7 +38,11 @@ std::string spawn_error_text(std::string_view error) {
   return error.empty() ? std::string("spawn failed") : std::string(error);
 }
 
-std::optional<std::string> tool_failure_note(std::string_view tool, const ProcessOutput& run, uint32_t timeout_seconds) {
+std::optional<std::string> tool_failure_note(std::string_view tool, const ProcessOutput& run, uint32_t timeout_seconds,
+                                             uint64_t max_output_bytes) {
+  if (run.output_overflow) {
+    return fmt::format("{} printed more than {} bytes (maxToolOutputBytes) \u2014 killed", tool, max_output_bytes);
+  }
   if (run.timed_out) {
     return fmt::format("{} timed out after {} s (toolTimeoutSeconds) — killed", tool, timeout_seconds);
   }
@@ -66,6 +74,8 @@ std::string tool_output_head(const ProcessOutput& run, size_t max_chars) {
     space = false;
     flat += c;
   }
+  // What is left of the terminal's control set (a bare ESC, BEL, NUL) is shown, not obeyed.
+  flat = escape_controls(flat);
   std::string head = cut_chars(flat, max_chars);
   if (head.size() < flat.size()) head += "…";
   return head;

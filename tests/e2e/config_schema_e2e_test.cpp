@@ -131,6 +131,9 @@ TEST_F(ConfigSchemaE2E, WrongConfigurationsAreRejected) {
                      {"toolTimeoutSeconds", 4294967295LL},
                      {"astMaxFileBytes", 1024},
                      {"testFiles", json::array({"**/__tests__/**", "**/*.spec.*"})},
+                     {"blockOnCheckerFailure", true},
+                     {"maxFileBytes", 1048576},
+                     {"maxToolOutputBytes", 1048576},
                      {"ux", {{"a11y", "report"}, {"cls", true}, {"taste", false}}}};
   auto r = validate(full);
   EXPECT_EQ(r.status, 0) << r.out << r.err;

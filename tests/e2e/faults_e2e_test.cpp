@@ -17,6 +17,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <optional>
 #include <set>
@@ -276,8 +277,9 @@ TEST(FaultsE2E, UnreadableDirectoriesAndFilesInTheRootsAreSkipped) {
 }
 
 // The checker cache ("cache" in the configuration directory) cannot be had: checkers run anyway (tsc
-// without its incremental build info), the health file is simply not kept, and the exit status
-// follows the findings. The same holds when the incident logs cannot be written.
+// without its incremental build info), the health file is not kept and a notice says so, and the
+// exit status follows the findings. The same holds when the incident logs cannot be written: a
+// notice names the log and why, and no partial line is left.
 TEST(FaultsE2E, UnusableCacheAndLogLocationsLeaveTheGateUnchanged) {
   const std::string config =
       "baseline = [\"no-stubs\"]\n"
@@ -315,7 +317,11 @@ TEST(FaultsE2E, UnusableCacheAndLogLocationsLeaveTheGateUnchanged) {
       ASSERT_FALSE(r.hung) << describe(r);
       EXPECT_EQ(r.status, 1) << describe(r);
       EXPECT_EQ(sorted(reported(r.err)), expected_report) << r.err;
-      EXPECT_EQ(notices(r.err), std::vector<std::string>{kNoBaseline}) << "no health note, no CHECKER OFF";
+      EXPECT_EQ(notices(r.err), (std::vector<std::string>{"checker health not recorded: " +
+                                                              (repo.root() / ".murkwall/cache").string() +
+                                                              " is not a directory",
+                                                          kNoBaseline}))
+          << "the health note, no CHECKER OFF";
     }
     EXPECT_EQ(read_text(repo.root() / ".murkwall/cache"), "not a directory\n");
     EXPECT_EQ(repo.config_dir_entries(), (std::vector<std::string>{"cache", "config.toml", "stats.jsonl"}));
@@ -339,8 +345,10 @@ TEST(FaultsE2E, UnusableCacheAndLogLocationsLeaveTheGateUnchanged) {
       ASSERT_FALSE(r.hung) << describe(r);
       EXPECT_EQ(r.status, 1) << describe(r);
       EXPECT_EQ(sorted(reported(r.err)), expected_report) << r.err;
-      EXPECT_EQ(notices(r.err), std::vector<std::string>{kNoBaseline});
-      EXPECT_EQ(r.err.find("stats record failed"), std::string::npos);
+      EXPECT_EQ(notices(r.err),
+                (std::vector<std::string>{"checker health not recorded: Permission denied", kNoBaseline,
+                                          "stats record failed (" + (repo.root() / ".murkwall/stats.jsonl").string() +
+                                              ": Permission denied) — ignored"}));
     }
     EXPECT_EQ(repo.config_dir_entries(), std::vector<std::string>{"config.toml"});
     // Recording stops at the first failure: the user log got the first line of each run only.
@@ -355,7 +363,9 @@ TEST(FaultsE2E, UnusableCacheAndLogLocationsLeaveTheGateUnchanged) {
     ASSERT_FALSE(r.hung) << describe(r);
     EXPECT_EQ(r.status, 1) << describe(r);
     EXPECT_EQ(sorted(reported(r.err)), expected_report) << r.err;
-    EXPECT_EQ(r.err.find("stats record failed"), std::string::npos);
+    EXPECT_NE(r.err.find("stats record failed (" + user_log.string() + ": Permission denied) — ignored"),
+              std::string::npos)
+        << r.err;
     // Without the user log neither log receives anything; the cache works again.
     EXPECT_FALSE(fs::exists(repo.home() / ".murkwall"));
     EXPECT_FALSE(fs::exists(repo.root() / ".murkwall/stats.jsonl"));
@@ -651,4 +661,275 @@ TEST(FaultsE2E, ReportThatCannotBeWrittenStillBlocksAndRecords) {
   }
   ::close(pipe_fds[1]);
   if (full >= 0) ::close(full);
+}
+
+// ---- Failing closed, staying inside the repository, staying bounded.
+
+namespace {
+
+const std::string kTscProject = "[checkers]\ntsc = { incremental = false }\n";
+
+// A staged clean file, so that the checkers run and nothing but them can block.
+void stage_clean(const Repo& repo, const std::string& name) {
+  repo.write("src/" + name + ".ts", kClean);
+  repo.git({"add", "src/" + name + ".ts"});
+}
+
+bool has_notice(const std::string& err, const std::string& text) {
+  const auto all = notices(err);
+  return std::find(all.begin(), all.end(), text) != all.end();
+}
+
+}  // namespace
+
+// A compiler that exits non-zero and says nothing the parser reads (the pretty format, node's
+// missing-module error, nothing at all) has checked nothing: a failure note with the head of its
+// output, counted in the health file, CHECKER OFF from the second run; and with
+// blockOnCheckerFailure the commit is blocked with the reason in the report.
+TEST(FailClosedE2E, BrokenCheckersAreNeverASilentPass) {
+  struct Case {
+    const char* name;
+    const char* script;
+    std::string error;  // the note after "tsc: "
+  };
+  const std::vector<Case> cases = {
+      {"pretty format", "echo 'src/a.ts:1:7 - error TS2322: Type x'; exit 2",
+       "tsc(tsconfig.json) failed: exit status 2 with no finding — tool said: src/a.ts:1:7 - error TS2322: Type x"},
+      {"missing module", "echo \"Error: Cannot find module 'typescript/lib/tsc.js'\" >&2; exit 1",
+       "tsc(tsconfig.json) failed: exit status 1 with no finding — tool said: Error: Cannot find module "
+       "'typescript/lib/tsc.js'"},
+      {"silent", "exit 1", "tsc(tsconfig.json) failed: exit status 1 with no finding — it printed nothing"},
+      {"segfault", "ulimit -c 0\nkill -SEGV $$", "tsc(tsconfig.json) killed by signal 11 (SIGSEGV)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const bool block : {false, true}) {
+      Repo repo((block ? "blockOnCheckerFailure = true\n" : "") + kTscProject);
+      repo.write("tsconfig.json", "{}\n");
+      repo.tool("tsc", c.script);
+      stage_clean(repo, "a");
+      const GuardedResult first = repo.run(kStaged);
+      ASSERT_FALSE(first.hung) << describe(first);
+      EXPECT_EQ(notices(first.err).front(), "tsc: " + c.error) << first.err;
+      const json health = json::parse(read_text(repo.root() / ".murkwall/cache/checker-health.json"))["checkers"]["tsc"];
+      EXPECT_EQ(health["consecutiveFailures"], 1);
+      EXPECT_FALSE(health.contains("lastOk")) << "a broken run is no ok run";
+      if (!block) {
+        EXPECT_EQ(first.status, 0) << describe(first);
+        const GuardedResult second = repo.run(kStaged);
+        EXPECT_EQ(second.status, 0) << describe(second);
+        EXPECT_TRUE(has_notice(second.err, "CHECKER OFF: tsc infra-failed 2 consecutive commit runs — its checks are "
+                                           "NOT gating (fail-open). Last error: " + c.error))
+            << second.err;
+        continue;
+      }
+      EXPECT_EQ(first.status, 1) << describe(first);
+      EXPECT_EQ(reported(first.err), std::vector<std::string>{"checker-infra-failure .murkwall:1"}) << first.err;
+      EXPECT_NE(strip_ansi(first.err).find("  × tsc did not run: "), std::string::npos) << first.err;
+    }
+  }
+}
+
+// A project rule that reaches the regex engine's match limit is named once per run, with the first
+// file where it did, instead of counting silently as no match.
+TEST(FailClosedE2E, ARuleStoppedByTheMatchLimitIsNamed) {
+  Repo repo("rules = [\"stuck.json\"]\n");
+  repo.write(".murkwall/stuck.json",
+             R"({"stuck": [{"id": "stuck-rule", "severity": "high", "pattern": "(.*a){20}", "resolution": "r"}]})");
+  repo.write("src/a.ts", std::string(25, 'a') + "\n" + std::string(25, 'a') + "\n");
+  repo.write("src/b.ts", std::string(25, 'a') + "\n");
+  repo.git({"add", "-A"});
+  const GuardedResult r = repo.run(kStaged);
+  ASSERT_FALSE(r.hung) << describe(r);
+  EXPECT_EQ(r.status, 0) << describe(r);
+  EXPECT_EQ(notices(r.err), std::vector<std::string>{"rule stuck-rule hit the regex engine's match limit in src/a.ts "
+                                                     "— those lines count as no match; simplify the pattern"})
+      << r.err;
+}
+
+// State files committed as links, or planted so: each blocked commit must not append to, create or
+// overwrite anything the link points at, and says why it kept no record.
+TEST(FailClosedE2E, StateFilesThatAreLinksAreRefusedWithANotice) {
+  TempDir outside;
+  const fs::path victim = outside.path() / "victim.jsonl";
+  struct Case {
+    const char* name;
+    std::function<void(const Repo&)> plant;
+    std::string expected;  // the start of the notice
+  };
+  const std::vector<Case> cases = {
+      {"project log to a file",
+       [&](const Repo& r) {
+         outside.write("victim.jsonl", "keep\n");
+         fs::create_symlink(victim, r.root() / ".murkwall/stats.jsonl");
+       },
+       "stats record failed ("},
+      {"project log dangling",
+       [&](const Repo& r) {
+         fs::remove(victim);
+         fs::create_symlink(victim, r.root() / ".murkwall/stats.jsonl");
+       },
+       "stats record failed ("},
+      {"user log to a file",
+       [&](const Repo& r) {
+         outside.write("victim.jsonl", "keep\n");
+         fs::create_directories(r.home() / ".murkwall");
+         fs::create_symlink(victim, r.home() / ".murkwall/stats.jsonl");
+       },
+       "stats record failed ("},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Repo repo("baseline = [\"no-stubs\"]\n");
+    c.plant(repo);
+    const bool existed = fs::exists(victim);
+    repo.write("src/stub.ts", kStub);
+    repo.git({"add", "src/stub.ts"});
+    const GuardedResult r = repo.run(kStaged);
+    ASSERT_FALSE(r.hung) << describe(r);
+    EXPECT_EQ(r.status, 1) << describe(r);
+    EXPECT_EQ(fs::exists(victim), existed);
+    if (existed) {
+      EXPECT_EQ(read_text(victim), "keep\n");
+    }
+    EXPECT_NE(r.err.find("⚠ MURKWALL: " + c.expected), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("not a regular file (a symbolic link)) — ignored"), std::string::npos) << r.err;
+  }
+
+  // The cache directory as a link: the health file, its lock and .gitignore stay out of the target.
+  Repo repo("[checkers]\ntsc = true\n");
+  fs::create_symlink(outside.path(), repo.root() / ".murkwall/cache");
+  fs::remove(victim);
+  stage_clean(repo, "a");
+  const GuardedResult r = repo.run(kStaged);
+  ASSERT_FALSE(r.hung) << describe(r);
+  EXPECT_EQ(r.status, 0) << describe(r);
+  EXPECT_TRUE(fs::is_empty(outside.path())) << "nothing written through the link";
+  EXPECT_TRUE(has_notice(r.err, "checker health not recorded: " + (repo.root() / ".murkwall/cache").string() +
+                                    " is a symbolic link"))
+      << r.err;
+}
+
+// `--file` paths that lead outside the repository (through "..", or through a link) are no files of
+// it (the usage error): the outside file is neither read nor reported.
+TEST(FailClosedE2E, FileArgumentsOutsideTheRepositoryAreRefused) {
+  TempDir outside;
+  outside.write("x.ts", kStub);
+  Repo repo("baseline = [\"no-stubs\"]\n");
+  repo.write("src/inside.ts", kStub);
+  fs::create_symlink(outside.path() / "x.ts", repo.root() / "src/link.ts");
+  const fs::path up = repo.root().parent_path() / (repo.root().filename().string() + "-x.ts");
+  std::ofstream(up) << kStub;
+  const std::string up_rel = "../" + up.filename().string();
+  for (const std::string& arg : {std::string("src/link.ts"), "src/../" + up_rel, up_rel}) {
+    SCOPED_TRACE(arg);
+    const GuardedResult r = repo.run({"--file", arg, "--config", ".murkwall/config.toml"});
+    ASSERT_FALSE(r.hung) << describe(r);
+    EXPECT_EQ(r.status, 2) << describe(r);
+    EXPECT_EQ(r.err, "murkwall: --file " + arg + ": no such file in the repository\n");
+    EXPECT_EQ(reported(r.err), std::vector<std::string>{});
+  }
+  fs::remove(up);
+  const GuardedResult inside = repo.run({"--file", "src/inside.ts", "--config", ".murkwall/config.toml"});
+  EXPECT_EQ(inside.status, 1) << describe(inside);
+  EXPECT_EQ(reported(inside.err), std::vector<std::string>{"no-stubs-placeholder src/inside.ts:2"});
+}
+
+// Files the configuration names that never end (/dev/zero, /dev/urandom, a FIFO nobody writes) or
+// are over `maxFileBytes`: each is refused at once with a message naming it, never read to
+// exhaustion or waited on.
+TEST(FailClosedE2E, ConfigurationNamedFilesAreBounded) {
+  TempDir tmp;
+  const fs::path fifo = tmp.path() / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  struct Case {
+    const char* name;
+    std::string config;
+    std::function<void(const Repo&)> plant;
+    std::vector<std::string> args;
+    std::string expected;  // a piece of standard error
+  };
+  const std::vector<Case> cases = {
+      {"rules /dev/zero", "rules = [\"/dev/zero\"]\n", nullptr, kStaged, "/dev/zero\": not a regular file"},
+      {"rules /dev/urandom", "rules = [\"/dev/urandom\"]\n", nullptr, kStaged, "/dev/urandom\": not a regular file"},
+      {"rules FIFO", "rules = [\"" + fifo.string() + "\"]\n", nullptr, kStaged, "fifo\": not a regular file"},
+      {"rules over the cap", "maxFileBytes = 10\nrules = [\"big.json\"]\n",
+       [](const Repo& r) { r.write(".murkwall/big.json", "{\"p\": []}                    \n"); }, kStaged,
+       "big.json\": larger than the 10-byte limit (maxFileBytes)"},
+      {"suppressions /dev/zero", "baseline = [\"no-stubs\"]\nsuppressions = \"/dev/zero\"\n", nullptr, kStaged,
+       "not a regular file"},
+      {"suppressions FIFO", "baseline = [\"no-stubs\"]\nsuppressions = \"" + fifo.string() + "\"\n", nullptr, kStaged,
+       "not a regular file"},
+      {"baseline /dev/zero", "baseline = [\"no-stubs\"]\n",
+       [](const Repo& r) { fs::create_symlink("/dev/zero", r.root() / ".murkwall/baseline.json"); }, kStaged,
+       "not a regular file"},
+      {"stats log FIFO", "baseline = [\"no-stubs\"]\n",
+       [&](const Repo& r) { fs::create_symlink(fifo, r.root() / ".murkwall/stats.jsonl"); },
+       // The dashboard reads a log it cannot use as empty: bounded, but not said (yet).
+       {"stats", "--config", ".murkwall/config.toml"}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Repo repo(c.config);
+    if (c.plant) c.plant(repo);
+    repo.write("src/stub.ts", kStub);
+    repo.git({"add", "src/stub.ts"});
+    const GuardedResult r = repo.run(c.args);
+    ASSERT_FALSE(r.hung) << describe(r);
+    EXPECT_FALSE(r.signal.has_value()) << describe(r);
+    EXPECT_LT(r.seconds, 20.0) << describe(r);
+    if (!c.expected.empty()) {
+      EXPECT_NE(r.err.find(c.expected), std::string::npos) << describe(r);
+    }
+  }
+}
+
+// A 2 GB sparse file (all NUL) is binary by its first 8000 bytes and never read whole; a checker
+// that prints without end is stopped at `maxToolOutputBytes` as a failure naming the limit.
+TEST(FailClosedE2E, HugeFilesAndEndlessToolOutputAreBounded) {
+  Repo repo("baseline = [\"no-stubs\"]\nmaxToolOutputBytes = 1048576\n[checkers]\nknip = true\n");
+  const fs::path sparse = repo.root() / "src/huge.ts";
+  {
+    const int fd = ::open(sparse.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, off_t{2} << 30), 0);
+    ::close(fd);
+  }
+  const GuardedResult file = repo.run({"--file", "src/huge.ts", "--config", ".murkwall/config.toml"});
+  ASSERT_FALSE(file.hung) << describe(file);
+  EXPECT_EQ(file.status, 0) << describe(file);
+  EXPECT_LT(file.seconds, 5.0) << "binary-ness is decided from the first bytes";
+  fs::remove(sparse);
+
+  repo.write("knip.json", "{}\n");
+  repo.tool("knip", "exec yes '{\"files\": [\"src/a.ts\"]}'");
+  stage_clean(repo, "a");
+  const GuardedResult r = repo.run(kStaged);
+  ASSERT_FALSE(r.hung) << describe(r);
+  EXPECT_EQ(r.status, 0) << describe(r);
+  EXPECT_EQ(notices(r.err), std::vector<std::string>{"knip: knip printed more than 1048576 bytes (maxToolOutputBytes) — "
+                                                     "killed"})
+      << r.err;
+}
+
+// File names, file contents and checker messages carrying ESC, BEL, CR and NUL are shown escaped:
+// the only escape sequences in the report are its own colours, none at all under NO_COLOR.
+TEST(FailClosedE2E, TheReportCannotBeTurnedAgainstItsReader) {
+  Repo repo("baseline = [\"no-stubs\"]\n");
+  const std::string name = "src/\x1b[2J\x1b[Hx\r.ts";
+  repo.write(name, "// TODO: implement \x1b]0;owned\x07 now\r\n");
+  repo.git({"add", "-A"});
+  const GuardedResult r = repo.run(kStaged);
+  ASSERT_FALSE(r.hung) << describe(r);
+  EXPECT_EQ(r.status, 1) << describe(r);
+  for (size_t at = r.err.find('\x1b'); at != std::string::npos; at = r.err.find('\x1b', at + 1)) {
+    const std::string seq = r.err.substr(at, 4);
+    EXPECT_TRUE(seq == "\x1b[1m" || seq == "\x1b[2m" || seq == "\x1b[31" || seq == "\x1b[33" || seq == "\x1b[0m")
+        << "a raw escape sequence at " << at << ": " << ::testing::PrintToString(r.err.substr(at, 12));
+  }
+  const std::string plain = strip_ansi(r.err);
+  EXPECT_EQ(plain.find('\x07'), std::string::npos) << plain;
+  EXPECT_EQ(plain.find('\r'), std::string::npos) << plain;
+  EXPECT_NE(plain.find("\"src/\\033[2J\\033[Hx\\r.ts\":1"), std::string::npos) << plain;
+  EXPECT_NE(plain.find("TODO: implement \\033]0;owned\\a now"), std::string::npos) << plain;
 }

@@ -240,12 +240,15 @@ TEST(CheckerStage, MalformedHealthFilesStartAfresh) {
   }
 }
 
-TEST(CheckerStage, HealthIsSkippedSilentlyWhenTheCacheCannotBeMade) {
+// The update is skipped, and said so: without a count a broken checker would go unannounced.
+TEST(CheckerStage, HealthNotKeptWhenTheCacheCannotBeMadeIsSaid) {
   TempDir dir;
   dir.write(".murkwall/cache", "a file where the directory should be");
   const auto out = run_checker_stage_with({available("knip", {{}, {"knip failed: x"}})}, staged(),
                                           config_at(dir.path(), {{"knip", true}}));
-  EXPECT_EQ(out.notices, std::vector<std::string>{"knip: knip failed: x"});
+  EXPECT_EQ(out.notices, (std::vector<std::string>{"knip: knip failed: x",
+                                                   "checker health not recorded: " + (dir.path() / ".murkwall/cache").string() +
+                                                       " is not a directory"}));
 }
 
 // ---- the health file --------------------------------------------------------------------------

@@ -69,7 +69,8 @@ TEST(ConfigNotices, OneNoticePerUnknownKeyNamingTheNearestKnownOne) {
       // Every known key, every gate key and every checker id: silence.
       {"roots = [\"src\"]\nexts = [\".ts\"]\nskipDirs = []\nbaseline = []\nstack = []\nrules = []\n"
        "astRules = \"r\"\nastDisable = []\nsuppressions = \"s.json\"\nfixtures = \"f\"\ncheckerConcurrency = 1\n"
-       "toolTimeoutSeconds = 5\nastMaxFileBytes = 10\ntestFiles = [\"**/*.spec.*\"]\n[ux]\n[gate]\nfile = []\nstaged = []\n"
+       "toolTimeoutSeconds = 5\nastMaxFileBytes = 10\ntestFiles = [\"**/*.spec.*\"]\nblockOnCheckerFailure = true\n"
+       "maxFileBytes = 104857600\nmaxToolOutputBytes = 1048576\n[ux]\n[gate]\nfile = []\nstaged = []\n"
        "[checkers]\ntsc = true\nknip = true\njscpd = true\ndepcruise = true\nseeptrap = true\n"
        "type-coverage = true\ndiff-shape = true\n",
        {}},

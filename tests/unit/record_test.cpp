@@ -258,17 +258,22 @@ TEST(RecordIncidents, ProjectName) {
 
 TEST(RecordIncidents, StopsAtTheFirstFailure) {
   {
-    // The user file's directory cannot be created: neither file receives anything.
+    // The user file's directory cannot be created: neither file receives anything, and the caller
+    // is told why.
     Project s;
     s.tmp.write("home/.murkwall", "a file, not a directory");
-    ASSERT_TRUE(s.record({violation("r", "f.ts", 1), violation("r", "g.ts", 2)}).ok());
+    const auto recorded = s.record({violation("r", "f.ts", 1), violation("r", "g.ts", 2)});
+    ASSERT_FALSE(recorded.ok());
+    EXPECT_NE(recorded.error().find("stats.jsonl"), std::string::npos) << recorded.error();
     EXPECT_FALSE(util::path_exists(s.project_file()));
   }
   {
     // The project file cannot be written: the user file keeps its first line, then recording ends.
     Project s;
     fs::create_directories(s.project_file());
-    ASSERT_TRUE(s.record({violation("r", "f.ts", 1), violation("r", "g.ts", 2)}).ok());
+    const auto recorded = s.record({violation("r", "f.ts", 1), violation("r", "g.ts", 2)});
+    ASSERT_FALSE(recorded.ok());
+    EXPECT_NE(recorded.error().find(util::path_text(s.project_file())), std::string::npos) << recorded.error();
     EXPECT_EQ(lines_of(s.user_file()).size(), 1u);
   }
 }
