@@ -86,6 +86,8 @@ finding::StageOutput seeptrap_run(const config::ProjectConfig& config, const Che
     return out;
   }
   out = seeptrap_output(*report);
+  // The scanner's own errors already say why it found nothing.
+  if (!out.notices.empty()) return out;
   if (auto silent = silent_exit_note("seeptrap", exit, out.violations.size())) {
     out.notices.push_back(std::move(*silent));
   }
