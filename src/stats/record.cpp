@@ -108,11 +108,15 @@ util::Status record_incidents(const std::vector<finding::Violation>& violations,
   return record_incidents_with(violations, config, home, env);
 }
 
-void record_blocked_run(const std::vector<finding::Violation>& violations, const config::ProjectConfig& config,
-                        const std::string& home, std::ostream& err) {
+namespace {
+
+/// Runs one recording beside a gate run under its guard: an error, or anything thrown, becomes the
+/// one "stats record failed" notice on `err` and never changes the run's outcome.
+template <class Record>
+void record_guarded(Record&& record, std::ostream& err) {
   std::string failure;
   try {
-    auto recorded = record_incidents(violations, config, home);
+    const util::Status recorded = record();
     if (recorded) return;
     failure = recorded.error();
   } catch (const std::exception& e) {
@@ -124,21 +128,21 @@ void record_blocked_run(const std::vector<finding::Violation>& violations, const
   err.flush();
 }
 
+}  // namespace
+
+void record_blocked_run(const std::vector<finding::Violation>& violations, const config::ProjectConfig& config,
+                        const std::string& home, std::ostream& err) {
+  record_guarded([&] { return record_incidents(violations, config, home); }, err);
+}
+
 void record_overridden_run(const std::vector<finding::Violation>& overridden, const std::string& reason,
                            const config::ProjectConfig& config, const std::string& home, std::ostream& err) {
-  std::string failure;
-  try {
-    const RecordEnv env{util::env_var("MURKWALL_MODEL"), std::chrono::system_clock::now(), reason};
-    auto recorded = record_incidents_with(overridden, config, home, env);
-    if (recorded) return;
-    failure = recorded.error();
-  } catch (const std::exception& e) {
-    failure = e.what();
-  } catch (...) {
-  }
-  err << fmt::format("\u26a0 MURKWALL: stats record failed ({}) \u2014 ignored\n",
-                     failure.empty() ? "unknown error" : failure);
-  err.flush();
+  record_guarded(
+      [&] {
+        const RecordEnv env{util::env_var("MURKWALL_MODEL"), std::chrono::system_clock::now(), reason};
+        return record_incidents_with(overridden, config, home, env);
+      },
+      err);
 }
 
 }  // namespace murkwall::stats
