@@ -98,8 +98,7 @@ int run_commit_hook(std::string_view input, const util::Environment& env, std::o
   const std::string command = field(*event, "tool_input.command");
   if (command.empty()) return 0;
   const std::string cwd = working_dir(*event);
-  std::string home = env.home.string();
-  if (home.empty()) home = "/";
+  const std::string home = env.home.empty() ? std::string(1, '/') : env.home.string();
   std::error_code ec;
   const fs::path absolute_cwd = fs::absolute(cwd, ec);
   const std::vector<GitStep> steps =
@@ -120,8 +119,7 @@ int run_session_start_hook(std::string_view input, const util::Environment& env)
   const std::string cwd = working_dir(e);
   const auto top = git::show_toplevel(cwd);
   if (!top || top->empty()) return 0;
-  std::string home = env.home.string();
-  if (home.empty()) home = "/";
+  const std::string home = env.home.empty() ? std::string(1, '/') : env.home.string();
   const fs::path file = stats::session_file_path(home, *top);
 
   // A JSON string body: backslashes and quotes escaped, control characters dropped.

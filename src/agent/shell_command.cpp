@@ -49,7 +49,12 @@ std::string_view basename_of(std::string_view path) {
 
 bool mentions_commit(std::string_view text) { return text.find("commit") != std::string_view::npos; }
 
-std::string shell_quote(const std::string& text) { return "'" + util::replace_all(text, "'", "'\\''") + "'"; }
+std::string shell_quote(const std::string& text) {
+  std::string quoted(1, '\'');
+  quoted.append(util::replace_all(text, "'", "'\\''"));
+  quoted.push_back('\'');
+  return quoted;
+}
 
 /// Programs that run code given on their command line or standard input.
 bool is_interpreter(std::string_view name) {

@@ -15,6 +15,10 @@ struct Violation {
   std::string resolution;
   std::string engine;     ///< "regex", "ast" or "checker:<name>"; empty counts as "regex"
   uint32_t line = 1;      ///< 1-based
+  /// For a line longer than its snippet whose match the snippet does not reach: the matched part
+  /// with context, which the report shows in place of the snippet (`finding::match_excerpt`).
+  /// Empty otherwise. Not part of any fingerprint: the snippet keys the baseline.
+  std::string excerpt;
 
   bool operator==(const Violation&) const = default;
 };

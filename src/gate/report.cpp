@@ -86,7 +86,7 @@ void append_violation(std::string& text, const finding::Violation& v, const Pale
   const std::string_view colour = v.severity == "critical" ? p.red : p.yellow;
   text += fmt::format("{}{}[{}]{} {}{}{} {}{}:{}{}\n", p.bold, colour, shown(unicode_upper(v.severity)), p.reset, p.bold,
                       shown(v.rule_id), p.reset, p.dim, shown_path(v.file), v.line, p.reset);
-  text += fmt::format("  {}×{} {}\n", p.dim, p.reset, shown(v.snippet));
+  text += fmt::format("  {}×{} {}\n", p.dim, p.reset, shown(v.excerpt.empty() ? v.snippet : v.excerpt));
   text += fmt::format("  {}✓{} {}\n\n", p.bold, p.reset, shown(v.resolution));
 }
 
@@ -115,6 +115,7 @@ std::optional<finding::Violation> shown_differently(const finding::Violation& v)
   copy.line = v.line;
   copy.engine = v.engine;
   copy.snippet = v.snippet;
+  copy.excerpt = v.excerpt;
   copy.resolution = fmt::format("{} (a line of {} bytes: this file looks generated or minified — keep it out of "
                                  "the gated roots rather than fixing it)",
                                  v.resolution, v.line_text.size());

@@ -38,7 +38,12 @@ const char* const kLefthookOther[] = {"lefthook.toml", ".lefthook.toml", "leftho
 std::string spaces(size_t n) { return std::string(n, ' '); }
 
 /// `text` as a single-quoted YAML scalar.
-std::string yaml_quoted(std::string_view text) { return "'" + util::replace_all(text, "'", "''") + "'"; }
+std::string yaml_quoted(std::string_view text) {
+  std::string quoted(1, '\'');
+  quoted.append(util::replace_all(text, "'", "''"));
+  quoted.push_back('\'');
+  return quoted;
+}
 
 // --- A small reader of block-style YAML lines: enough to find a top-level key, the extent of its
 // value and the indentation its entries use. Anything it does not follow is refused, not guessed.

@@ -37,13 +37,19 @@ struct RuleHits {
   std::vector<FileHits> files;
 };
 
-finding::Violation make_violation(const rules::Pattern& rule, const std::string& file, Hit hit) {
+finding::Violation make_violation(const rules::Pattern& rule, const regex_engine::Regex& regex,
+                                  const std::string& file, Hit hit) {
   finding::Violation v;
   v.rule_id = rule.id;
   v.severity = rule.severity;
   v.category = rule.category;
   v.file = file;
   v.snippet = finding::line_snippet(hit.text);
+  // A long line (a minified bundle) is cut before its match: search it once more, for the
+  // excerpt the report shows instead. Only hits on such lines pay for it.
+  if (v.snippet.size() < util::trim(hit.text).size()) {
+    if (const auto match = regex.search(hit.text)) v.excerpt = finding::match_excerpt(hit.text, match->begin, match->end);
+  }
   v.line_text = std::move(hit.text);
   v.resolution = rule.resolution;
   v.engine = "regex";
@@ -172,7 +178,7 @@ std::vector<finding::Violation> scan_regex_rules(const std::vector<rules::Patter
     std::stable_sort(rule_files.begin(), rule_files.end(),
                      [&](const auto& a, const auto& b) { return files[a.file] < files[b.file]; });
     for (auto& entry : rule_files) {
-      for (Hit& hit : entry.hits) out.push_back(make_violation(rule_set.pattern(r), files[entry.file], std::move(hit)));
+      for (Hit& hit : entry.hits) out.push_back(make_violation(rule_set.pattern(r), rule_set.regex(r), files[entry.file], std::move(hit)));
     }
   }
   return out;

@@ -311,7 +311,10 @@ std::string escape_controls(std::string_view text) {
 
 std::string quote_path(std::string_view path) {
   if (!has_controls(path)) return std::string(path);
-  return "\"" + escaped(path, true) + "\"";
+  std::string quoted(1, '"');
+  quoted.append(escaped(path, true));
+  quoted.push_back('"');
+  return quoted;
 }
 
 std::string_view cut_utf16(std::string_view text, size_t max_units) {

@@ -31,6 +31,7 @@ using murkwall::enumerate::GateModeKind;
 using murkwall::finding::Violation;
 using murkwall::rules::Pattern;
 using murkwall::finding::line_snippet;
+using murkwall::finding::match_excerpt;
 using murkwall::finding::line_hash;
 using murkwall::scan::LiteralRequirement;
 using murkwall::scan::scan_regex_rules;
@@ -120,6 +121,30 @@ TEST(Snippet, TrimsUnicodeWhiteSpaceAndCutsAtNinetyUtf16Units) {
   for (const auto& c : cases) EXPECT_EQ(line_snippet(c.line), c.snippet) << c.line;
 }
 
+TEST(Snippet, ExcerptShowsAMatchTheSnippetDoesNotReach) {
+  const std::string pad(200, 'x');
+  const std::string line = "  " + pad + " eval(code) " + pad;
+  const size_t at = line.find("eval");
+  struct Case {
+    std::string line;
+    size_t begin, end;
+    std::string excerpt;
+  };
+  const std::vector<Case> cases = {
+      // Thirty characters before the match, ninety in all, an ellipsis on each side that goes on.
+      {line, at, at + 4, "\u2026" + std::string(29, 'x') + " eval(code) " + std::string(49, 'x') + "\u2026"},
+      // Near the line's end: no trailing ellipsis.
+      {pad + " eval()", pad.size() + 1, pad.size() + 7, "\u2026" + std::string(29, 'x') + " eval()"},
+      // Multi-byte characters are counted whole, never split.
+      {std::string(100, 'a') + "\u00e9\u00e9\u00e9eval",
+       100 + 6, 100 + 10, "\u2026" + std::string(27, 'a') + "\u00e9\u00e9\u00e9eval"},
+      // The snippet already reaches the end of the match: no excerpt.
+      {line, 2, 10, ""},
+      {"short eval line", 6, 10, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(match_excerpt(c.line, c.begin, c.end), c.excerpt) << c.line.substr(0, 40);
+}
+
 // ---------------------------------------------------------------------------------------------
 // The scan
 
@@ -148,6 +173,17 @@ TEST_F(RegexScan, ViolationCarriesTheRuleAndTheLine) {
   EXPECT_EQ(v.engine, "regex");
   EXPECT_EQ(v.line, 2u);
   EXPECT_EQ(vs[1].line, 3u);
+}
+
+TEST_F(RegexScan, ALongLineKeepsItsSnippetAndShowsItsMatchInTheExcerpt) {
+  const std::string bundle = "var a=1;" + std::string(500, 'x') + ";eval(code);" + std::string(500, 'y');
+  dir.write("dist/app.min.js", bundle + "\nshort eval(x)\n");
+  const auto vs = scan({rule("no-eval", "\\beval\\(")}, {"dist/app.min.js"});
+  ASSERT_EQ(vs.size(), 2u);
+  EXPECT_EQ(vs[0].snippet, line_snippet(bundle)) << "the snippet keys the baseline: unchanged";
+  EXPECT_EQ(vs[0].excerpt, match_excerpt(bundle, bundle.find("eval"), bundle.find("eval") + 5));
+  EXPECT_NE(vs[0].excerpt.find("eval(code);"), std::string::npos) << vs[0].excerpt;
+  EXPECT_EQ(vs[1].excerpt, "");
 }
 
 TEST_F(RegexScan, MinFilesCountsDistinctFiles) {

@@ -194,6 +194,14 @@ TEST(Report, AVeryLongLineGetsTheGeneratedFileHint) {
   EXPECT_NE(plain.find("  × snip dist/app.min.js:1\n  ✓ fix it\n\n"), std::string::npos) << plain;
 }
 
+TEST(Report, AnExcerptStandsInForTheSnippet) {
+  Violation v = make("regex", "dist/app.min.js", 1);
+  v.excerpt = "\u2026xx eval(code) yy\u2026";
+  const std::string text = format_report({v}, 0, GateModeKind::Staged, false, {});
+  EXPECT_NE(text.find("  \u00d7 \u2026xx eval(code) yy\u2026\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("  \u00d7 snip"), std::string::npos) << text;
+}
+
 TEST(UnicodeUpper, FullCaseMapping) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"high", "HIGH"},
