@@ -560,8 +560,11 @@ TEST(FaultsE2E, GiantLineAndBinaryFilesInTheStagedSet) {
   EXPECT_EQ(blocked.status, 1) << describe(blocked);
   EXPECT_EQ(sorted(reported(blocked.err)), expected) << blocked.err;
   EXPECT_EQ(notices(blocked.err), std::vector<std::string>{kNoBaseline});
-  // The snippet is the start of the line, cut to 90 characters.
-  EXPECT_NE(strip_ansi(blocked.err).find("  × " + giant.substr(0, 90) + "\n"), std::string::npos);
+  // A line longer than its snippet is shown around its match, not from its start.
+  const std::string shown = strip_ansi(blocked.err);
+  EXPECT_NE(shown.find("  × \u2026"), std::string::npos) << shown.substr(0, 4000);
+  EXPECT_NE(shown.find(" const z = y as any; // TODO: implement 123456\n"), std::string::npos) << shown.substr(0, 4000);
+  EXPECT_EQ(shown.find("  × " + giant.substr(0, 90) + "\n"), std::string::npos);
 
   const GuardedResult written = repo.run({"baseline", "--config", ".murkwall/config.toml"});
   ASSERT_FALSE(written.hung) << describe(written);
