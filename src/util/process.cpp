@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -37,17 +38,54 @@ struct Fd {
   }
 };
 
+// The inherited value of `name` (the first entry, as getenv finds it).
+std::optional<std::string_view> inherited(std::string_view name) {
+  for (char** e = environ; e && *e; ++e) {
+    const std::string_view entry(*e);
+    if (entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=') {
+      return entry.substr(name.size() + 1);
+    }
+  }
+  return std::nullopt;
+}
+
+// The variables that pass `settings` to git after the inherited GIT_CONFIG_COUNT ones (a count
+// that is not a plain number counts as none).
+std::vector<std::pair<std::string, std::string>> git_config_variables(
+    const std::vector<std::pair<std::string, std::string>>& settings) {
+  unsigned long count = 0;
+  if (const auto existing = inherited("GIT_CONFIG_COUNT")) {
+    const std::string text(*existing);
+    char* end = nullptr;
+    count = std::strtoul(text.c_str(), &end, 10);
+    if (end == text.c_str() || *end != '\0') count = 0;
+  }
+  std::vector<std::pair<std::string, std::string>> vars;
+  for (const auto& [key, value] : settings) {
+    const std::string index = std::to_string(count++);
+    vars.emplace_back(std::string("GIT_CONFIG_KEY_").append(index), key);
+    vars.emplace_back(std::string("GIT_CONFIG_VALUE_").append(index), value);
+  }
+  vars.emplace(vars.begin(), "GIT_CONFIG_COUNT", std::to_string(count));
+  return vars;
+}
+
 std::vector<std::string> build_env(const ProcessSpec& spec) {
+  std::vector<std::pair<std::string, std::string>> set = spec.env_set;
+  if (!spec.git_config.empty()) {
+    const auto git_vars = git_config_variables(spec.git_config);
+    set.insert(set.end(), git_vars.begin(), git_vars.end());
+  }
   std::vector<std::string> env;
   for (char** e = environ; e && *e; ++e) {
     std::string_view entry(*e);
     const std::string_view name = entry.substr(0, entry.find('='));
     bool drop = false;
     for (const auto& u : spec.env_unset) drop = drop || name == u;
-    for (const auto& kv : spec.env_set) drop = drop || name == kv.first;
+    for (const auto& kv : set) drop = drop || name == kv.first;
     if (!drop) env.emplace_back(entry);
   }
-  for (const auto& kv : spec.env_set) env.push_back(kv.first + "=" + kv.second);
+  for (const auto& kv : set) env.push_back(kv.first + "=" + kv.second);
   return env;
 }
 
