@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <optional>
+#include <string>
 
 #include "install/skills.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 #include "util/environment.hpp"
+#include "util/process.hpp"
 
 using murkwall::testing::ScopedEnv;
 using murkwall::testing::TempDir;
@@ -67,6 +70,57 @@ TEST(ProcessEnvironment, HomeIsTakenAsItStandsAndSlashWhenUnset) {
   }
   ScopedEnv home("HOME", std::nullopt);
   EXPECT_EQ(murkwall::util::process_environment().home, fs::path("/"));
+}
+
+TEST(ProcessEnvironment, TheRecordCarriesTheVariablesCommandsNeed) {
+  ScopedEnv model("MURKWALL_MODEL", std::string("m-1"));
+  ScopedEnv reason("MURKWALL_ALLOW_DIFF_SHAPE", std::string("one big move"));
+  ScopedEnv no_dir("GIT_DIR", std::nullopt);
+  ScopedEnv no_tree("GIT_WORK_TREE", std::nullopt);
+  ScopedEnv no_ceiling("GIT_CEILING_DIRECTORIES", std::nullopt);
+  ScopedEnv no_across("GIT_DISCOVERY_ACROSS_FILESYSTEM", std::nullopt);
+  const murkwall::util::Environment env = murkwall::util::process_environment();
+  EXPECT_EQ(env.model, "m-1");
+  EXPECT_EQ(env.allow_diff_shape, "one big move");
+  EXPECT_FALSE(env.git_search_moved);
+  // Any one of git's variables that move its search for the repository, even empty.
+  for (const char* name : {"GIT_DIR", "GIT_WORK_TREE", "GIT_CEILING_DIRECTORIES", "GIT_DISCOVERY_ACROSS_FILESYSTEM"}) {
+    ScopedEnv moved(name, std::string());
+    EXPECT_TRUE(murkwall::util::process_environment().git_search_moved) << name;
+  }
+}
+
+// git settings given to a child come after those the caller's environment already passes to git
+// the same way, which stay as they are.
+TEST(ProcessGitConfig, NumberedAfterTheInheritedSettings) {
+  struct Case {
+    std::optional<std::string> inherited;
+    std::string count;
+    std::string index;
+  };
+  const Case cases[] = {
+      {std::nullopt, "1", "0"},
+      {"1", "2", "1"},
+      {"not a number", "1", "0"},
+      {"", "1", "0"},
+  };
+  ScopedEnv key("GIT_CONFIG_KEY_0", std::string("safe.directory"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.inherited.value_or("(unset)"));
+    ScopedEnv count("GIT_CONFIG_COUNT", c.inherited);
+    murkwall::util::ProcessSpec spec;
+    spec.argv = {"env"};
+    spec.git_config = {{"core.quotePath", "false"}};
+    const auto run = murkwall::util::run_process(spec);
+    ASSERT_TRUE(run.ok() && run->success());
+    const std::string out = "\n" + run->out;
+    EXPECT_NE(out.find("\nGIT_CONFIG_COUNT=" + c.count + "\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("\nGIT_CONFIG_KEY_" + c.index + "=core.quotePath\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("\nGIT_CONFIG_VALUE_" + c.index + "=false\n"), std::string::npos) << out;
+    if (c.index != "0") {
+      EXPECT_NE(out.find("\nGIT_CONFIG_KEY_0=safe.directory\n"), std::string::npos) << out;
+    }
+  }
 }
 
 namespace {
