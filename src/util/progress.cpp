@@ -15,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "util/fs.hpp"
 #include "util/strings.hpp"
 
 namespace murkwall::util {
@@ -129,8 +130,7 @@ class GuardBuffer : public std::streambuf {
 
 bool Progress::shows_on(int fd) {
   if (::isatty(fd) != 1) return false;
-  const char* term = std::getenv("TERM");
-  return term == nullptr || std::string_view(term) != "dumb";
+  return env_var("TERM").value_or("") != "dumb";
 }
 
 std::ostream* Progress::default_guarded() { return &std::cerr; }
