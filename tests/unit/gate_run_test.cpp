@@ -37,7 +37,8 @@ struct Printed {
 
 Printed run_once(const GateMode& mode, const ProjectConfig& cfg, std::optional<Tier> tier = std::nullopt) {
   std::ostringstream out;
-  GateOutcome outcome = run_gate(mode, cfg, tier, out);
+  // The report as a terminal that takes colour shows it.
+  GateOutcome outcome = run_gate(mode, cfg, tier, out, murkwall::gate::ReportContext{.colour = true});
   return Printed{std::move(outcome), out.str()};
 }
 
