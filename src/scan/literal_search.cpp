@@ -20,11 +20,12 @@ LiteralSearcher::LiteralSearcher(const std::vector<Needle>& needles, Layout layo
 
 namespace {
 
-/// The needles' trie over byte classes as one flat table (-1 marks a missing edge), per state the
-/// needles that end in it, and how each state was reached (its parent, the class, its depth).
+/// The needles' trie over byte classes as one flat table, per state the needles that end in it, and
+/// how each state was reached (its parent, the class, its depth). No trie edge leads to the root, so
+/// 0 marks a missing edge (and a fresh row is cleared, not filled).
 struct Trie {
   uint32_t classes = 1;
-  std::vector<int32_t> go;
+  std::vector<uint32_t> go;
   std::vector<std::vector<uint32_t>> ends;
   std::vector<uint32_t> parent;
   std::vector<uint8_t> via;
@@ -36,7 +37,7 @@ Trie build_trie(const std::vector<Needle>& needles, const uint8_t (&byte_class)[
   for (const Needle& needle : needles) total_length += needle.text.size();
   Trie trie;
   trie.classes = classes;
-  trie.go.assign(classes, -1);
+  trie.go.assign(classes, 0);
   trie.go.reserve((total_length + 1) * classes);
   trie.ends.resize(1);
   trie.ends.reserve(total_length + 1);
@@ -47,13 +48,13 @@ Trie build_trie(const std::vector<Needle>& needles, const uint8_t (&byte_class)[
     size_t state = 0;
     for (unsigned char c : needles[n].text) {
       const size_t slot = state * classes + byte_class[c];
-      if (trie.go[slot] < 0) {
-        trie.go[slot] = static_cast<int32_t>(trie.ends.size());
+      if (trie.go[slot] == 0) {
+        trie.go[slot] = static_cast<uint32_t>(trie.ends.size());
         trie.ends.emplace_back();
         trie.parent.push_back(static_cast<uint32_t>(state));
         trie.via.push_back(byte_class[c]);
         trie.depth.push_back(trie.depth[state] + 1);
-        trie.go.resize(trie.go.size() + classes, -1);
+        trie.go.resize(trie.go.size() + classes, 0);
       }
       state = static_cast<size_t>(trie.go[slot]);
     }
@@ -70,34 +71,33 @@ void add_failure_links(Trie& trie) {
   std::vector<uint32_t> queue;
   queue.reserve(trie.ends.size());
   for (uint32_t cls = 0; cls < classes; ++cls) {
-    if (trie.go[cls] < 0) {
-      trie.go[cls] = 0;
-    } else {
-      queue.push_back(static_cast<uint32_t>(trie.go[cls]));
-    }
+    if (trie.go[cls] != 0) queue.push_back(trie.go[cls]);  // a missing edge of the root leads back to it
   }
   for (size_t head = 0; head < queue.size(); ++head) {
     const uint32_t state = queue[head];
     const auto& inherited = trie.ends[failure[state]];
     trie.ends[state].insert(trie.ends[state].end(), inherited.begin(), inherited.end());
     for (uint32_t cls = 0; cls < classes; ++cls) {
-      int32_t& child = trie.go[state * classes + cls];
-      const int32_t via_failure = trie.go[failure[state] * classes + cls];
-      if (child < 0) {
+      uint32_t& child = trie.go[state * classes + cls];
+      const uint32_t via_failure = trie.go[failure[state] * classes + cls];
+      if (child == 0) {
         child = via_failure;
       } else {
-        failure[static_cast<size_t>(child)] = static_cast<uint32_t>(via_failure);
-        queue.push_back(static_cast<uint32_t>(child));
+        failure[child] = via_failure;
+        queue.push_back(child);
       }
     }
   }
 }
 
-/// The trie's states in order of depth, the root first.
+/// The trie's states in order of depth, the root first (a counting sort: depths are short).
 std::vector<uint32_t> by_depth(const Trie& trie) {
-  std::vector<uint32_t> order(trie.ends.size());
-  for (uint32_t s = 0; s < order.size(); ++s) order[s] = s;
-  std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return trie.depth[a] < trie.depth[b]; });
+  const uint32_t deepest = *std::max_element(trie.depth.begin(), trie.depth.end());
+  std::vector<uint32_t> next(deepest + 2, 0);
+  for (const uint32_t d : trie.depth) ++next[d + 1];
+  for (size_t d = 1; d < next.size(); ++d) next[d] += next[d - 1];
+  std::vector<uint32_t> order(trie.depth.size());
+  for (uint32_t state = 0; state < trie.depth.size(); ++state) order[next[trie.depth[state]]++] = state;
   return order;
 }
 
@@ -112,9 +112,6 @@ void LiteralSearcher::build_compact(const std::vector<Needle>& needles) {
   compact_ = true;
   assign_byte_classes(needles);
   Trie trie = build_trie(needles, byte_class_, class_count_);
-  for (uint32_t cls = 0; cls < class_count_; ++cls) {
-    if (trie.go[cls] < 0) trie.go[cls] = 0;
-  }
   compact_go_ = std::move(trie.go);
   failure_.assign(trie.ends.size(), 0);
   for (const uint32_t state : by_depth(trie)) {
@@ -159,7 +156,7 @@ void LiteralSearcher::assign_byte_classes(const std::vector<Needle>& needles) {
 
 // Renumbers the states, those without needles first (the root stays 0) and accepting ones last,
 // into the transition table of rows and the needle lists of each state.
-void LiteralSearcher::lay_out(const std::vector<int32_t>& go, const std::vector<std::vector<uint32_t>>& ends) {
+void LiteralSearcher::lay_out(const std::vector<uint32_t>& go, const std::vector<std::vector<uint32_t>>& ends) {
   const size_t states = ends.size();
   const uint32_t classes = class_count_;
   std::vector<uint32_t> number(states);

@@ -48,13 +48,14 @@ class LiteralSearcher {
   void build(const std::vector<Needle>& needles);
   void build_compact(const std::vector<Needle>& needles);
   void assign_byte_classes(const std::vector<Needle>& needles);
-  void lay_out(const std::vector<int32_t>& go, const std::vector<std::vector<uint32_t>>& ends);
+  void lay_out(const std::vector<uint32_t>& go, const std::vector<std::vector<uint32_t>>& ends);
   /// The compact automaton's step from trie state `state` on byte class `cls`.
   uint32_t compact_step(uint32_t state, uint8_t cls) const {
     for (;;) {
-      const int32_t next = compact_go_[state * class_count_ + cls];
-      if (next >= 0) return static_cast<uint32_t>(next);
-      state = failure_[state];  // the root has every edge, so this ends there at the latest
+      const uint32_t next = compact_go_[state * class_count_ + cls];
+      // No trie edge leads to the root: 0 is a missing edge, which at the root means staying there.
+      if (next != 0 || state == 0) return next;
+      state = failure_[state];
     }
   }
   template <typename OnHit>
@@ -82,10 +83,10 @@ class LiteralSearcher {
   /// outputs_[output_begin_[state] .. output_begin_[state + 1]) are the needles ending in a state.
   std::vector<uint32_t> output_begin_;
   std::vector<uint32_t> outputs_;
-  /// The compact layout: the trie over byte classes (-1 where a state has no such edge; the root
-  /// has every edge) and each state's failure link; outputs are then indexed by trie state.
+  /// The compact layout: the trie over byte classes (0 where a state has no such edge) and each
+  /// state's failure link; outputs are then indexed by trie state.
   bool compact_ = false;
-  std::vector<int32_t> compact_go_;
+  std::vector<uint32_t> compact_go_;
   std::vector<uint32_t> failure_;
 };
 
