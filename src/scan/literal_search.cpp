@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 namespace murkwall::scan {
 namespace {
@@ -25,7 +26,7 @@ namespace {
 /// 0 marks a missing edge (and a fresh row is cleared, not filled).
 struct Trie {
   uint32_t classes = 1;
-  std::vector<uint32_t> go;
+  std::unique_ptr<uint32_t[]> go;
   std::vector<std::vector<uint32_t>> ends;
   std::vector<uint32_t> parent;
   std::vector<uint8_t> via;
@@ -37,8 +38,9 @@ Trie build_trie(const std::vector<Needle>& needles, const uint8_t (&byte_class)[
   for (const Needle& needle : needles) total_length += needle.text.size();
   Trie trie;
   trie.classes = classes;
-  trie.go.assign(classes, 0);
-  trie.go.reserve((total_length + 1) * classes);
+  // Room for the most states the needles can make, cleared in one go (a value-initialised array is
+  // one memset, where growing a vector row by row writes every entry on its own).
+  trie.go.reset(new uint32_t[(total_length + 1) * classes]());
   trie.ends.resize(1);
   trie.ends.reserve(total_length + 1);
   trie.parent.assign(1, 0);
@@ -54,7 +56,6 @@ Trie build_trie(const std::vector<Needle>& needles, const uint8_t (&byte_class)[
         trie.parent.push_back(static_cast<uint32_t>(state));
         trie.via.push_back(byte_class[c]);
         trie.depth.push_back(trie.depth[state] + 1);
-        trie.go.resize(trie.go.size() + classes, 0);
       }
       state = static_cast<size_t>(trie.go[slot]);
     }
@@ -134,7 +135,7 @@ void LiteralSearcher::build(const std::vector<Needle>& needles) {
   assign_byte_classes(needles);
   Trie trie = build_trie(needles, byte_class_, class_count_);
   add_failure_links(trie);
-  lay_out(trie.go, trie.ends);
+  lay_out(trie.go.get(), trie.ends);
 }
 
 // Byte classes: one per folded byte that occurs in a needle, class 0 for every other byte. The
@@ -156,7 +157,7 @@ void LiteralSearcher::assign_byte_classes(const std::vector<Needle>& needles) {
 
 // Renumbers the states, those without needles first (the root stays 0) and accepting ones last,
 // into the transition table of rows and the needle lists of each state.
-void LiteralSearcher::lay_out(const std::vector<uint32_t>& go, const std::vector<std::vector<uint32_t>>& ends) {
+void LiteralSearcher::lay_out(const uint32_t* go, const std::vector<std::vector<uint32_t>>& ends) {
   const size_t states = ends.size();
   const uint32_t classes = class_count_;
   std::vector<uint32_t> number(states);

@@ -1,6 +1,7 @@
 #pragma once
 // Finds many short literals in one pass over a text (an Aho-Corasick automaton over bytes).
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,7 +49,7 @@ class LiteralSearcher {
   void build(const std::vector<Needle>& needles);
   void build_compact(const std::vector<Needle>& needles);
   void assign_byte_classes(const std::vector<Needle>& needles);
-  void lay_out(const std::vector<uint32_t>& go, const std::vector<std::vector<uint32_t>>& ends);
+  void lay_out(const uint32_t* go, const std::vector<std::vector<uint32_t>>& ends);
   /// The compact automaton's step from trie state `state` on byte class `cls`.
   uint32_t compact_step(uint32_t state, uint8_t cls) const {
     for (;;) {
@@ -86,7 +87,7 @@ class LiteralSearcher {
   /// The compact layout: the trie over byte classes (0 where a state has no such edge) and each
   /// state's failure link; outputs are then indexed by trie state.
   bool compact_ = false;
-  std::vector<uint32_t> compact_go_;
+  std::unique_ptr<uint32_t[]> compact_go_;
   std::vector<uint32_t> failure_;
 };
 
