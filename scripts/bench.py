@@ -5,7 +5,8 @@ Sections (run in this order; --only picks some):
   scan    a full scan with every built-in rule pack over ~70 MB of real TypeScript and JavaScript from
           pinned npm packages, as `murkwall baseline` and as the scan stage alone, against ripgrep in
           PCRE2 mode (`rg -P`) with the same patterns over the same files;
-  file    a `--file` run on one typical file of that corpus, against `git rev-parse --show-toplevel`;
+  file    a `--file` run on one typical file of that corpus, every built-in pack on (goal 1.2x) and with the
+          three packs `init` selects, against `git rev-parse --show-toplevel`;
   commit  the commit tier: a staged gate run of the bundled sample project with all seven checkers
           (tsc, type-coverage, knip, jscpd, depcruise, seeptrap, diff-shape) run by the pinned tools
           of tests/e2e/tools, cold (no cache directory, no tsc build info) and warm (after a run);
@@ -13,14 +14,15 @@ Sections (run in this order; --only picks some):
   audit   the audit over a generated history of 5,000 commits and 5,000 files;
   hooks   in a generated repository (--repo-files, default 7,800 files, every built-in pack on): the
           agent edit hook end to end (the agent's JSON piped into <engine>/hooks/edit-hook.sh) without
-          AST rules against `git rev-parse --show-toplevel` (goal 2x), and with the shipped AST rules
+          AST rules against `git rev-parse --show-toplevel` (goal 1.5x), and with the shipped AST rules
           and the pinned ast-grep against `git rev-parse` plus one `ast-grep scan` of the same file
           with the same rules run by hand (goal 1.3x); the commit hook on a shell command that is not
-          a commit against `bash -c true` (goal 1.2x); `--file` against `git rev-parse` (goal 1.5x);
+          a commit against `bash -c true` (goal 1.2x); `--file` against `git rev-parse` (goal 1.2x; and
+          with the three packs `init` selects, for the cost of the other packs);
           `--version` against `git --version` (goal 1x); git processes started by one run of each;
   staged  in that repository: the staged gate over 20 staged files (commit tier, no checkers, no AST
-          rules) against `git diff --cached --name-only` plus the index read (`git ls-files` of those
-          files piped into `git cat-file --batch`) (goal 2x); git processes of one staged run;
+          rules) against the git work it cannot avoid: `git diff --cached --raw -z` and the staged
+          blobs it names read by one `git cat-file --batch` (goal 1.5x); git processes of one staged run;
   range   `--range <base>..<head>` over the same 20-file diff next to `--staged` (skipped, with a
           note, when the executable does not know --range);
   agent   in that repository: the commit hook on `ls -la` against `bash -c true` (goal 1.2x), and on
@@ -269,6 +271,13 @@ class Bench:
         lines += [f"{json.dumps(n)} = true" for n in packs["ux"]]
         return "\n".join(lines) + "\n"
 
+    def init_packs_config(self, exts) -> str:
+        """A configuration with the three baseline packs `init` selects, no checkers: the every-pack
+        configuration's peer, for the cost of the packs beyond them."""
+        lines = ['roots = ["src"]', f"exts = [{', '.join(json.dumps(e) for e in exts)}]", 'skipDirs = ["node_modules"]',
+                 'baseline = ["no-stubs", "ts-suppress", "as-any"]']
+        return "\n".join(lines) + "\n"
+
     def test_tools(self) -> Path:
         """The pinned npm tools: the end-to-end tests' copy when scripts/install-test-tools.sh has
         installed the current lock file, else a copy of our own (nothing is installed inside the
@@ -488,6 +497,8 @@ def corpus(b: Bench) -> dict:
     config = repo / ".murkwall" / "config.toml"
     config.parent.mkdir(exist_ok=True)
     config.write_text(b.all_packs_config(CORPUS_EXTS))
+    init_config = repo / ".murkwall" / "config-init.toml"
+    init_config.write_text(b.init_packs_config(CORPUS_EXTS))
     files = [p for p in (repo / "src").rglob("*") if p.is_file()]
     size = sum(p.stat().st_size for p in files)
     if size < CORPUS_MIN_BYTES:
@@ -495,7 +506,7 @@ def corpus(b: Bench) -> dict:
     # Warm the page cache so that every contender reads from memory.
     for p in files:
         p.read_bytes()
-    b.shared["corpus"] = {"repo": repo, "config": config, "files": len(files), "bytes": size}
+    b.shared["corpus"] = {"repo": repo, "config": config, "init_config": init_config, "files": len(files), "bytes": size}
     return b.shared["corpus"]
 
 
@@ -558,7 +569,11 @@ def file_setup(b: Bench) -> dict:
 def file_groups(b: Bench, ctx: dict) -> list:
     repo = ctx["repo"]
     return [Group(rounds=b.opts.runs * 4, commands=[
-        Cmd("file", "murkwall --file (one typical file)", [EXE, "--file", ctx["typical"], "--config", ctx["config"]],
+        Cmd("file", "murkwall --file (one typical file), every built-in pack", [EXE, "--file", ctx["typical"], "--config",
+                                                                               ctx["config"]],
+            repo, peer="git", goal=1.2, env={"MURKWALL_ENGINE_ROOT": str(b.empty_engine)}),
+        Cmd("file-init", "murkwall --file (the same file), init's three packs", [EXE, "--file", ctx["typical"], "--config",
+                                                                                ctx["init_config"]],
             repo, peer="git", env={"MURKWALL_ENGINE_ROOT": str(b.empty_engine)}),
         Cmd("git", "git rev-parse --show-toplevel", ["git", "rev-parse", "--show-toplevel"], repo),
     ])]
@@ -901,6 +916,8 @@ def generated_repo(b: Bench, nfiles: int) -> dict:
     (repo / ".murkwall").mkdir(exist_ok=True)
     config = repo / ".murkwall" / "config.toml"
     config.write_text(b.all_packs_config(GENERATED_EXTS))
+    init_config = repo / ".murkwall" / "config-init.toml"
+    init_config.write_text(b.init_packs_config(GENERATED_EXTS))
     # The edited file: a component in the middle of the tree that the change leaves alone.
     edited = next(p for p in paths[len(paths) // 2:] if p.endswith(".tsx") and p not in staged)
     inputs = b.dir / "inputs"
@@ -912,7 +929,7 @@ def generated_repo(b: Bench, nfiles: int) -> dict:
     shell_json.write_text(json.dumps({"tool_name": "Bash", "tool_input": {"command": "ls -la"}, "cwd": str(repo),
                                       "hook_event_name": "PreToolUse", "session_id": "x"}))
     tracked = len(run(["git", "-C", repo, "ls-files"]).stdout.splitlines())
-    ctx = {"repo": repo, "config": config, "edited": edited, "staged": staged, "edit_json": edit_json,
+    ctx = {"repo": repo, "config": config, "init_config": init_config, "edited": edited, "staged": staged, "edit_json": edit_json,
            "shell_json": shell_json, "tracked": tracked, "bytes": (repo / edited).stat().st_size}
     b.shared[key] = ctx
     return ctx
@@ -946,9 +963,11 @@ def hooks_groups(b: Bench, ctx: dict) -> list:
     return [
         Group(rounds=b.opts.runs * 4, commands=[
             Cmd("edit-hook", "edit hook → --file, no AST rules", [ENGINE + "/hooks/edit-hook.sh"], repo,
-                peer="git-toplevel", goal=2, stdin=ctx["edit_json"], env=no_ast(b)),
+                peer="git-toplevel", goal=1.5, stdin=ctx["edit_json"], env=no_ast(b)),
             Cmd("file-gen", "murkwall --file, no AST rules", [EXE, "--file", ctx["edited"], "--config", config], repo,
-                peer="git-toplevel", goal=1.5, env=no_ast(b)),
+                peer="git-toplevel", goal=1.2, env=no_ast(b)),
+            Cmd("file-gen-init", "murkwall --file, no AST rules, init's three packs",
+                [EXE, "--file", ctx["edited"], "--config", ctx["init_config"]], repo, peer="git-toplevel", env=no_ast(b)),
             Cmd("git-toplevel", "git rev-parse --show-toplevel", ["git", "rev-parse", "--show-toplevel"], repo),
             Cmd("commit-hook", "commit hook, shell command `ls -la`", [ENGINE + "/hooks/commit-hook.sh"], repo,
                 peer="bash-true", goal=1.2, stdin=ctx["shell_json"], env=no_ast(b)),
@@ -982,9 +1001,11 @@ def hooks_finish(b: Bench, ctx: dict) -> None:
 
 
 def index_read_script() -> str:
-    # The staged paths, then the staged content of the given files in one batch.
-    return ('git diff --cached --name-only >/dev/null && '
-            'git ls-files --format="%(objectname)" -- "$@" | git cat-file --batch >/dev/null')
+    # The git work a staged run cannot avoid: the staged changes as a raw listing, then the staged
+    # blobs it names in one batch (the object ids taken from the listing with shell built-ins only).
+    return ('git diff --cached --raw -z --no-abbrev | '
+            '{ while IFS= read -r -d "" meta && IFS= read -r -d "" path; do set -- $meta; echo "$4"; done; } | '
+            'git cat-file --batch >/dev/null')
 
 
 def staged_setup(b: Bench) -> dict:
@@ -999,9 +1020,9 @@ def staged_groups(b: Bench, ctx: dict) -> list:
     repo = ctx["repo"]
     return [Group(rounds=b.opts.runs * 2, commands=[
         Cmd("staged", f"staged gate, {STAGED_FILES} files, no checkers", [EXE, "--staged", "--config", ctx["config"]], repo,
-            peer="git-index", goal=2, env=no_ast(b)),
-        Cmd("git-index", "git diff --cached + ls-files | cat-file --batch",
-            ["bash", "-c", index_read_script(), "bash"] + ctx["staged"], repo),
+            peer="git-index", goal=1.5, env=no_ast(b)),
+        Cmd("git-index", "git diff --cached --raw -z | cat-file --batch",
+            ["bash", "-c", index_read_script(), "bash"], repo),
     ])]
 
 

@@ -165,12 +165,13 @@ std::string translate_rule_pattern(std::string_view pattern, std::string_view fl
   return text;
 }
 
-util::Result<RegexPtr> compile_rule_pattern(std::string_view pattern, std::string_view flags) {
+util::Result<RegexPtr> compile_rule_pattern(std::string_view pattern, std::string_view flags, Execution execution) {
   // Configuration loading test-compiles every pattern and the scan needs the same ones again: a
   // compiled pattern is immutable, so one per pattern and flags serves the whole process.
   static std::mutex mutex;
   static std::unordered_map<std::string, RegexPtr> compiled;
-  std::string key(flags);
+  std::string key(1, execution == Execution::Jit ? 'j' : 'i');
+  key.append(flags);
   key += '\0';
   key += pattern;
   {
@@ -182,7 +183,7 @@ util::Result<RegexPtr> compile_rule_pattern(std::string_view pattern, std::strin
   if (parsed.caseless) options |= PCRE2_CASELESS;
   if (parsed.multiline) options |= PCRE2_MULTILINE;
   if (parsed.dotall) options |= PCRE2_DOTALL;
-  auto regex = Regex::compile_with(pcre2_unicode_escapes(translate_rule_pattern(pattern, flags)), options, true);
+  auto regex = Regex::compile_with(pcre2_unicode_escapes(translate_rule_pattern(pattern, flags)), options, execution, true);
   if (regex) {
     // Bounded: a process that compiles pattern after pattern (a fuzzer) must not grow without end.
     constexpr size_t kMaxRemembered = 4096;

@@ -167,6 +167,7 @@ struct Regex::Impl {
   // differently, so a regex must not switch modes between subjects or results would depend on
   // which mode ran. JIT compilation costs far more than compiling, and most rules of a run never
   // reach a line that could match, so it waits for the first search.
+  Execution execution = Execution::Jit;
   mutable std::once_flag jit_once;
   mutable bool jit = false;
   uint32_t capture_count = 0;
@@ -192,6 +193,7 @@ struct Regex::Impl {
   }
 
   void ensure_jit() const {
+    if (execution == Execution::Interpreter) return;
     std::call_once(jit_once, [this] { jit = pcre2_jit_compile(plain.code, PCRE2_JIT_COMPLETE) == 0; });
   }
 
@@ -271,7 +273,8 @@ std::optional<Captures> Regex::captures(std::string_view subject, size_t start) 
 uint32_t Regex::capture_count() const { return impl_->capture_count; }
 
 
-util::Result<RegexPtr> Regex::compile_with(std::string_view pattern, uint32_t extra_options, bool budgeted) {
+util::Result<RegexPtr> Regex::compile_with(std::string_view pattern, uint32_t extra_options, Execution execution,
+                                            bool budgeted) {
   // "\C" could split a UTF-8 character, and we match without re-checking UTF-8 validity.
   const uint32_t options = PCRE2_UTF | PCRE2_UCP | PCRE2_DOLLAR_ENDONLY | PCRE2_NEVER_BACKSLASH_C | extra_options;
   int error_code = 0;
@@ -281,6 +284,7 @@ util::Result<RegexPtr> Regex::compile_with(std::string_view pattern, uint32_t ex
   auto impl = std::make_unique<Impl>();
   impl->plain.code = code;
   impl->compile_options = options;
+  impl->execution = execution;
   if (budgeted) impl->budget_source = std::string(pattern);
   pcre2_pattern_info(code, PCRE2_INFO_CAPTURECOUNT, &impl->capture_count);
   return RegexPtr(new Regex(std::move(impl)));
@@ -291,7 +295,7 @@ util::Result<RegexPtr> Regex::compile(std::string_view pattern, RegexOptions opt
   if (options.caseless) extra |= PCRE2_CASELESS;
   if (options.multiline) extra |= PCRE2_MULTILINE;
   if (options.dotall) extra |= PCRE2_DOTALL;
-  return compile_with(pattern, extra);
+  return compile_with(pattern, extra, options.execution);
 }
 
 }  // namespace murkwall::regex_engine

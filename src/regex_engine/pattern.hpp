@@ -22,11 +22,18 @@ struct Match {
 /// part in the match is empty.
 using Captures = std::vector<std::optional<Match>>;
 
+/// How a compiled regex runs its searches, fixed for its life: machine code compiled by its first
+/// search (fast per byte, but compiling costs more than a few kilobytes of interpreted search), or
+/// PCRE2's interpreter (nothing to set up). Both find the same matches; they count the match
+/// limit's steps differently, so a pattern that hits the limit may do so in one and not the other.
+enum class Execution { Jit, Interpreter };
+
 /// Options for regular expressions the program writes itself (not rule patterns).
 struct RegexOptions {
   bool caseless = false;
   bool multiline = false;
   bool dotall = false;
+  Execution execution = Execution::Jit;
 };
 
 /// A compiled regular expression (PCRE2, Unicode mode, LF newlines, 1,000,000-step match limit).
@@ -69,11 +76,12 @@ class Regex {
 
  private:
   struct Impl;
-  friend util::Result<std::shared_ptr<const Regex>> compile_rule_pattern(std::string_view, std::string_view);
+  friend util::Result<std::shared_ptr<const Regex>> compile_rule_pattern(std::string_view, std::string_view,
+                                                                         Execution);
   /// Compiles with the fixed options every regex gets plus `extra_options` (PCRE2 option bits).
   /// `budgeted` marks a rule pattern, whose searches over long subjects carry the time budget.
   static util::Result<std::shared_ptr<const Regex>> compile_with(std::string_view pattern, uint32_t extra_options,
-                                                                 bool budgeted = false);
+                                                                 Execution execution, bool budgeted = false);
   explicit Regex(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };
@@ -88,7 +96,9 @@ using RegexPtr = std::shared_ptr<const Regex>;
 std::string translate_rule_pattern(std::string_view pattern, std::string_view flags);
 
 /// Translates and compiles a rule pattern with its flags ("i" caseless, "m" multi-line, "s" dot matches newline;
-/// Unicode always on). The error is the engine's message. Equal pattern and flags share one compiled object.
-util::Result<RegexPtr> compile_rule_pattern(std::string_view pattern, std::string_view flags);
+/// Unicode always on). The error is the engine's message. Equal pattern, flags and execution share one
+/// compiled object.
+util::Result<RegexPtr> compile_rule_pattern(std::string_view pattern, std::string_view flags,
+                                            Execution execution = Execution::Jit);
 
 }  // namespace murkwall::regex_engine

@@ -14,15 +14,15 @@ std::string_view builtin_baseline_text();
 std::string_view builtin_stack_text();
 std::string_view builtin_ux_text();
 
-/// The parsed documents, parsed afresh on each call. A built-in text that does not parse is a
-/// broken build: the program prints an internal error naming the text ("baseline.json",
-/// "stack.json" or "ux.json") and stops at once.
+/// The documents, as reading the texts gives them. The texts are read and every rule checked
+/// (required fields, the pattern compiles) when the program is built: a text that does not read,
+/// or a rule that does not check, fails the build, and a run only copies ready tables.
 PackDocument builtin_baseline_packs();
 PackDocument builtin_stack_packs();
 UxDocument builtin_ux_modules();
 
-/// Only the named packs and sub-modules of each document (names it does not hold are skipped),
-/// parsed without reading the rest of the catalogue: a run pays for the rules it selects.
+/// Only the named packs and sub-modules of each document (names it does not hold are skipped): a
+/// run pays for the rules it selects.
 PackDocument builtin_baseline_packs(const std::vector<std::string>& names);
 PackDocument builtin_stack_packs(const std::vector<std::string>& names);
 UxDocument builtin_ux_modules(const std::vector<std::string>& names);
@@ -37,10 +37,6 @@ namespace detail {
 std::string_view builtin_baseline_source();
 std::string_view builtin_stack_source();
 std::string_view builtin_ux_source();
-/// The members of the top-level object of a well-formed JSON text, in text order: each name (as
-/// written between its quotes) and the text of its value. A light scan that parses nothing.
-std::vector<std::pair<std::string, std::string_view>> top_level_members(std::string_view text);
-
 /// `text` with every "\n" turned into "\r\n"; the texts are written with LF in the source.
 std::string to_crlf(std::string_view text);
 }  // namespace detail

@@ -18,6 +18,17 @@ using util::Status;
 
 namespace {
 
+/// The required fields of `pattern`, the checks of `validate_pattern` before its compilation.
+Status validate_fields(const Pattern& pattern) {
+  const auto missing = [&](std::string_view field) {
+    return make_error(fmt::format("murkwall: rule missing \"{}\" (id={})", field, pattern.id.empty() ? "?" : pattern.id));
+  };
+  if (pattern.id.empty()) return missing("id");
+  if (pattern.severity.empty()) return missing("severity");
+  if (pattern.pattern.empty()) return missing("pattern");
+  if (pattern.resolution.empty()) return missing("resolution");
+  return util::ok_status();
+}
 
 /// A configured path: absolute as given, relative joined onto `base`, "." components dropped.
 fs::path configured_path(const fs::path& base, const std::string& entry) {
@@ -29,7 +40,9 @@ fs::path configured_path(const fs::path& base, const std::string& entry) {
 }
 
 /// Appends a built-in pack's rules for each selected name, or fails on an unknown name.
-/// `packs` holds the selected packs that exist; `known` lists every name, for the error.
+/// `packs` holds the selected packs that exist; `known` lists every name, for the error. The build
+/// compiled every built-in pattern (a pattern that does not compile fails it), so only the fields
+/// are checked here.
 Status collect_builtin(const std::optional<std::vector<std::string>>& selected, const PackDocument& packs,
                        std::vector<std::string> (*known)(), std::string_view kind, std::vector<Pattern>& collected) {
   if (!selected) return util::ok_status();
@@ -40,7 +53,7 @@ Status collect_builtin(const std::optional<std::vector<std::string>>& selected, 
           fmt::format("murkwall: unknown {} pack \"{}\" (known: {})", kind, name, util::join(known(), ", ")));
     }
     for (const Pattern& rule : pack->second) {
-      if (auto valid = validate_pattern(rule); !valid) {
+      if (auto valid = validate_fields(rule); !valid) {
         return make_error(fmt::format("{} (from {}:{})", valid.error(), kind, name));
       }
       collected.push_back(rule);
@@ -101,7 +114,8 @@ Status collect_ux(const std::map<std::string, UxSetting>& settings, const UxDocu
     for (const Pattern& rule : module->second.regex) {
       Pattern copy = rule;
       copy.severity = *severity;
-      if (auto valid = validate_pattern(copy); !valid) {
+      // The derived severity is the only field that can differ from the checked built-in rule.
+      if (auto valid = validate_fields(copy); !valid) {
         return make_error(fmt::format("{} (from ux:{})", valid.error(), name));
       }
       collected.push_back(std::move(copy));
@@ -132,13 +146,7 @@ std::vector<Pattern> fold_by_id(std::vector<Pattern> collected) {
 }  // namespace
 
 Status validate_pattern(const Pattern& pattern) {
-  const auto missing = [&](std::string_view field) {
-    return make_error(fmt::format("murkwall: rule missing \"{}\" (id={})", field, pattern.id.empty() ? "?" : pattern.id));
-  };
-  if (pattern.id.empty()) return missing("id");
-  if (pattern.severity.empty()) return missing("severity");
-  if (pattern.pattern.empty()) return missing("pattern");
-  if (pattern.resolution.empty()) return missing("resolution");
+  MURKWALL_TRY(validate_fields(pattern));
   auto compiled = regex_engine::compile_rule_pattern(pattern.pattern, pattern.flags);
   if (!compiled) return make_error(fmt::format("murkwall: bad regex: {}", compiled.error()));
   return util::ok_status();
@@ -146,7 +154,7 @@ Status validate_pattern(const Pattern& pattern) {
 
 Result<ResolvedPacks> resolve_packs(const PackSelection& raw, const fs::path& config_dir,
                                     const fs::path& engine_root) {
-  // Only the selected parts of the built-in catalogue are parsed.
+  // Only the selected parts of the built-in catalogue are copied out of its tables.
   const std::vector<std::string> none;
   std::vector<std::string> ux_names;
   for (const auto& entry : raw.ux) ux_names.push_back(entry.first);

@@ -15,6 +15,7 @@ namespace murkwall::scan {
 namespace {
 
 constexpr uint32_t kNoLine = UINT32_MAX;
+constexpr int8_t kNotAsked = -1;
 
 bool any_high_byte(std::string_view text) {
   for (char c : text) {
@@ -99,7 +100,7 @@ bool read_regular_file(const std::filesystem::path& path, ReadBuffer& out) {
 }
 
 FileScanner::FileScanner(const RuleSet& rules)
-    : rules_(rules), admitted_(rules.size()), last_candidate_(rules.size()), candidates_(rules.size()) {}
+    : rules_(rules), admitted_(rules.size(), kNotAsked), last_candidate_(rules.size()), candidates_(rules.size()) {}
 
 std::string_view FileScanner::line(uint32_t index) const {
   const size_t begin = line_starts_[index];
@@ -120,9 +121,10 @@ void FileScanner::split_lines() {
   }
 }
 
-// One pass of the literal automaton marks, for each rule, the lines that hold one of its literals.
-// Needles never contain a line feed, so a hit's line is the line of its last byte, and hits arrive
-// in ascending order of that byte: a forward-moving cursor finds the lines.
+// One pass of the literal automaton marks, for each rule, the lines that hold one of its literals
+// (whether the rule admits the file is asked later, and only of rules with such lines). Needles
+// never contain a line feed, so a hit's line is the line of its last byte, and hits arrive in
+// ascending order of that byte: a forward-moving cursor finds the lines.
 void FileScanner::collect_candidates() {
   uint32_t cursor = 0;
   const auto line_count = static_cast<uint32_t>(line_starts_.size());
@@ -130,7 +132,7 @@ void FileScanner::collect_candidates() {
     while (cursor + 1 < line_count && line_starts_[cursor + 1] <= start) ++cursor;
     const auto [first, last] = rules_.needle_rules(needle);
     for (const uint32_t* r = first; r != last; ++r) {
-      if (admitted_[*r] && last_candidate_[*r] != cursor) {
+      if (last_candidate_[*r] != cursor) {
         last_candidate_[*r] = cursor;
         candidates_[*r].push_back(cursor);
       }
@@ -164,19 +166,26 @@ void FileScanner::match_rule(uint32_t rule) {
   if (failed) failed_rules_.push_back(rule);
 }
 
+bool FileScanner::admitted(uint32_t rule) {
+  if (admitted_[rule] == kNotAsked) admitted_[rule] = rules_.admits(rule, path_) ? 1 : 0;
+  return admitted_[rule] == 1;
+}
+
+// Whether a rule admits the file is asked lazily: a rule's globs cost nothing in a file where its
+// literals are absent. One admitting rule is enough to know that the file must be read.
 bool FileScanner::admit_rules(std::string_view path) {
   hits_.clear();
   failed_rules_.clear();
-  bool any = false;
-  any_literal_ = false;
+  path_ = path;
   for (uint32_t r = 0; r < rules_.size(); ++r) {
-    admitted_[r] = rules_.admits(r, path);
-    any = any || admitted_[r];
-    any_literal_ = any_literal_ || (admitted_[r] && rules_.requirement(r).kind == LiteralRequirement::Kind::Literals);
+    admitted_[r] = kNotAsked;
     last_candidate_[r] = kNoLine;
     candidates_[r].clear();
   }
-  return any;
+  for (uint32_t r = 0; r < rules_.size(); ++r) {
+    if (admitted(r)) return true;
+  }
+  return false;
 }
 
 void FileScanner::scan_text(std::string_view text) {
@@ -191,9 +200,13 @@ void FileScanner::scan_text(std::string_view text) {
     nonascii_ = true;
   }
   split_lines();
-  if (any_literal_) collect_candidates();
+  if (!rules_.searcher().empty()) collect_candidates();
   for (uint32_t r = 0; r < rules_.size(); ++r) {
-    if (admitted_[r]) match_rule(r);
+    // A rule that cannot match any line of this file costs nothing more: no glob, no compilation.
+    const LiteralRequirement::Kind kind = rules_.requirement(r).kind;
+    if (kind == LiteralRequirement::Kind::Literals && candidates_[r].empty()) continue;
+    if (kind == LiteralRequirement::Kind::NonAscii && !nonascii_) continue;
+    if (admitted(r)) match_rule(r);
   }
 }
 

@@ -59,6 +59,7 @@ class FileScanner {
 
  private:
   bool admit_rules(std::string_view path);
+  bool admitted(uint32_t rule);
   void scan_text(std::string_view text);
   std::string_view line(uint32_t index) const;
   void split_lines();
@@ -72,8 +73,8 @@ class FileScanner {
   bool nonascii_ = false;
   std::vector<size_t> line_starts_;
   LiteralSearcher::Scratch search_scratch_;
-  std::vector<char> admitted_;
-  bool any_literal_ = false;  ///< some admitted rule is narrowed by its literals
+  std::string_view path_;         ///< the current file's path in the file set
+  std::vector<int8_t> admitted_;  ///< per rule: 1 admits the current file, 0 not, -1 not asked yet
   std::vector<uint32_t> last_candidate_;           ///< per rule: last line index made a candidate
   std::vector<std::vector<uint32_t>> candidates_;  ///< per rule: line indexes, ascending
   std::vector<LineHit> hits_;

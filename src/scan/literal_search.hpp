@@ -1,6 +1,7 @@
 #pragma once
 // Finds many short literals in one pass over a text (an Aho-Corasick automaton over bytes).
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,7 +17,15 @@ struct Needle {
 /// Immutable after construction, so one searcher serves every thread.
 class LiteralSearcher {
  public:
-  explicit LiteralSearcher(const std::vector<Needle>& needles);
+  /// How the automaton is laid out. `Dense`: every state's step for every byte in one table,
+  /// which costs time in proportion to states times distinct bytes to build and then searches
+  /// at one table load per byte (four walks at once over long texts). `Compact`: the needles'
+  /// trie with failure links, built in time proportional to the needles' length, which follows
+  /// failure links while searching; for a text of a few kilobytes it is done before the dense
+  /// table would be built. Both find the same occurrences in the same order.
+  enum class Layout { Dense, Compact };
+
+  explicit LiteralSearcher(const std::vector<Needle>& needles, Layout layout = Layout::Dense);
 
   /// Per-thread space for `find_all`, reused between calls.
   struct Pending {
@@ -38,6 +47,20 @@ class LiteralSearcher {
   static constexpr size_t kStreams = 4;
 
   void build(const std::vector<Needle>& needles);
+  void build_compact(const std::vector<Needle>& needles);
+  void assign_byte_classes(const std::vector<Needle>& needles);
+  void lay_out(const uint32_t* go, const std::vector<std::vector<uint32_t>>& ends);
+  /// The compact automaton's step from trie state `state` on byte class `cls`.
+  uint32_t compact_step(uint32_t state, uint8_t cls) const {
+    for (;;) {
+      const uint32_t next = compact_go_[state * class_count_ + cls];
+      // No trie edge leads to the root: 0 is a missing edge, which at the root means staying there.
+      if (next != 0 || state == 0) return next;
+      state = failure_[state];
+    }
+  }
+  template <typename OnHit>
+  void find_all_compact(std::string_view text, OnHit& on_hit) const;
   bool verify(uint32_t needle, std::string_view text, size_t start) const;
   /// Runs the automaton over text[from, to) from `row`, appending (end offset, row) of every
   /// accepting step to `out` when `out` is given; returns the final row.
@@ -61,6 +84,11 @@ class LiteralSearcher {
   /// outputs_[output_begin_[state] .. output_begin_[state + 1]) are the needles ending in a state.
   std::vector<uint32_t> output_begin_;
   std::vector<uint32_t> outputs_;
+  /// The compact layout: the trie over byte classes (0 where a state has no such edge) and each
+  /// state's failure link; outputs are then indexed by trie state.
+  bool compact_ = false;
+  std::unique_ptr<uint32_t[]> compact_go_;
+  std::vector<uint32_t> failure_;
 };
 
 template <typename OnHit>
@@ -77,8 +105,26 @@ void LiteralSearcher::report(std::string_view text, const std::vector<Pending>& 
 }
 
 template <typename OnHit>
+void LiteralSearcher::find_all_compact(std::string_view text, OnHit& on_hit) const {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  uint32_t state = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    state = compact_step(state, byte_class_[bytes[i]]);
+    for (uint32_t k = output_begin_[state]; k < output_begin_[state + 1]; ++k) {
+      const uint32_t needle = outputs_[k];
+      const size_t start = i + 1 - needles_[needle].text.size();
+      if (verify(needle, text, start)) on_hit(needle, start);
+    }
+  }
+}
+
+template <typename OnHit>
 void LiteralSearcher::find_all(std::string_view text, Scratch& scratch, OnHit&& on_hit) const {
   if (needles_.empty()) return;
+  if (compact_) {
+    find_all_compact(text, on_hit);
+    return;
+  }
   for (auto& pending : scratch.pending) pending.clear();
   const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
   uint32_t row = 0;

@@ -19,8 +19,7 @@ namespace {
 
 constexpr size_t kMaxWorkers = 4;
 constexpr size_t kFilesPerWorker = 16;
-constexpr size_t kFewFiles = 4;
-constexpr uintmax_t kFewBytes = 128 * 1024;
+constexpr uintmax_t kInterpretedBytes = 64 * 1024;
 
 /// One hit of one rule in one file.
 struct Hit {
@@ -57,13 +56,13 @@ finding::Violation make_violation(const rules::Pattern& rule, const regex_engine
   return v;
 }
 
-// The literal prefilter pays off over many lines; for an edited file or a small commit, setting
-// it up costs more than matching every rule on every line.
-bool worth_prefiltering(const enumerate::FileSet& files, const std::filesystem::path& repo_root,
-                        const std::vector<enumerate::Blob>* contents) {
-  if (files.size() > kFewFiles) return true;
+// JIT compilation of a pattern costs as much as interpreting it over tens of kilobytes, and with
+// the literal prefilter most rules search few lines or none: an edited file or a small commit is
+// done before compiling would have paid off. Sizes are summed only until the threshold is passed.
+regex_engine::Execution execution_for(const enumerate::FileSet& files, const std::filesystem::path& repo_root,
+                                      const std::vector<enumerate::Blob>* contents) {
   uintmax_t total = 0;
-  for (size_t f = 0; f < files.size(); ++f) {
+  for (size_t f = 0; f < files.size() && total <= kInterpretedBytes; ++f) {
     if (contents) {
       if ((*contents)[f]) total += (*contents)[f]->size();
       continue;
@@ -72,7 +71,7 @@ bool worth_prefiltering(const enumerate::FileSet& files, const std::filesystem::
     const uintmax_t size = std::filesystem::file_size(repo_root / files[f], ec);
     if (!ec) total += size;
   }
-  return total > kFewBytes;
+  return total > kInterpretedBytes ? regex_engine::Execution::Jit : regex_engine::Execution::Interpreter;
 }
 
 /// A hit with its own copy of the line, as a worker hands it over; line 0 (no text) says instead
@@ -135,7 +134,7 @@ std::vector<finding::Violation> scan_regex_rules(const std::vector<rules::Patter
   const bool file_mode = mode.kind == enumerate::GateModeKind::File;
   const RuleSet rule_set(
       rules, [&](const rules::Pattern& rule) { return !(file_mode && rule.min_files > 1); },
-      worth_prefiltering(files, repo_root, contents));
+      execution_for(files, repo_root, contents));
   const size_t rule_count = rule_set.size();
   if (rule_count == 0 || files.empty()) return {};
 

@@ -1,5 +1,7 @@
 #pragma once
 // What text a line must contain before a rule pattern can match in it: the regex scan's prefilter.
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,5 +29,23 @@ struct LiteralRequirement {
 /// construct the analysis does not model (inline option settings, verbs, conditionals, recursion,
 /// unusual escapes) yields `Kind::None` for the whole pattern.
 LiteralRequirement required_literals(std::string_view pcre_text, bool caseless);
+
+/// `required_literals` of a pattern of the built-in catalogue, analysed when the program was built
+/// (the analysis of a few dozen patterns costs more than scanning an edited file); nothing for a
+/// pattern the catalogue does not hold.
+std::optional<LiteralRequirement> builtin_required_literals(std::string_view pcre_text, bool caseless);
+
+namespace detail {
+/// One analysed pattern of the built-in catalogue.
+struct KnownRequirement {
+  std::string_view pcre_text;
+  bool caseless = false;
+  LiteralRequirement::Kind kind = LiteralRequirement::Kind::None;
+  bool literals_caseless = false;
+  std::span<const std::string_view> literals;
+};
+/// Defined in the source generated at build time; ascending by (pcre_text, caseless).
+std::span<const KnownRequirement> known_requirements();
+}  // namespace detail
 
 }  // namespace murkwall::scan

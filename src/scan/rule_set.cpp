@@ -15,15 +15,30 @@ constexpr size_t kNeedleBudgetBytes = 16 * 1024;
 
 bool has_caseless_flag(std::string_view flags) { return flags.find('i') != std::string_view::npos; }
 
-// Compiled exactly as glob_matches_any compiles them, so that testing them here answers the same.
-std::vector<regex_engine::RegexPtr> compile_globs(const std::optional<std::vector<std::string>>& globs) {
+// Compiled as glob_matches_any compiles them, so that testing them here answers the same.
+std::vector<regex_engine::RegexPtr> compile_globs(const std::optional<std::vector<std::string>>& globs,
+                                                  regex_engine::Execution execution) {
   std::vector<regex_engine::RegexPtr> out;
   if (!globs) return out;
+  regex_engine::RegexOptions options;
+  options.execution = execution;
   for (const std::string& glob : *globs) {
-    auto regex = regex_engine::Regex::compile(regex_engine::glob_to_regex(glob));
+    auto regex = regex_engine::Regex::compile(regex_engine::glob_to_regex(glob), options);
     out.push_back(regex ? *regex : nullptr);
   }
   return out;
+}
+
+// The built-in catalogue's patterns were analysed when the program was built; others are analysed here.
+LiteralRequirement requirement_of(const rules::Pattern& rule) {
+  const std::string text = regex_engine::translate_rule_pattern(rule.pattern, rule.flags);
+  const bool caseless = has_caseless_flag(rule.flags);
+  if (auto known = builtin_required_literals(text, caseless)) return std::move(*known);
+  return required_literals(text, caseless);
+}
+
+bool has_globs(const rules::Pattern& rule) {
+  return (rule.include_globs && !rule.include_globs->empty()) || (rule.exclude_globs && !rule.exclude_globs->empty());
 }
 
 // `path` must be valid UTF-8: an invalid one matches no glob, which the caller settles first.
@@ -37,25 +52,24 @@ bool any_glob_matches(const std::vector<regex_engine::RegexPtr>& globs, std::str
 }  // namespace
 
 RuleSet::RuleSet(const std::vector<rules::Pattern>& rules, const std::function<bool(const rules::Pattern&)>& select,
-                 bool prefilter)
-    : compiled_([&] {
+                 regex_engine::Execution execution)
+    : execution_(execution),
+      compiled_([&] {
         std::vector<Compiled> out;
         for (const rules::Pattern& rule : rules) {
           if (!select(rule)) continue;
-          LiteralRequirement requirement;
-          if (prefilter) {
-            const std::string text = regex_engine::translate_rule_pattern(rule.pattern, rule.flags);
-            requirement = required_literals(text, has_caseless_flag(rule.flags));
-          }
-          out.push_back({&rule, std::make_unique<LazyRegex>(), std::move(requirement),
-                         compile_globs(rule.include_globs), compile_globs(rule.exclude_globs)});
+          out.push_back({&rule, std::make_unique<LazyRegex>(), requirement_of(rule),
+                         has_globs(rule) ? std::make_unique<LazyGlobs>() : nullptr});
         }
         return out;
       }()),
-      searcher_(build_searcher(compiled_, needle_begin_, needle_rules_)) {}
+      // A run small enough for the interpreter is also done before a dense automaton is built.
+      searcher_(build_searcher(compiled_, needle_begin_, needle_rules_,
+                               execution == regex_engine::Execution::Jit ? LiteralSearcher::Layout::Dense
+                                                                         : LiteralSearcher::Layout::Compact)) {}
 
 LiteralSearcher RuleSet::build_searcher(std::vector<Compiled>& compiled, std::vector<uint32_t>& needle_begin,
-                                        std::vector<uint32_t>& needle_rules) {
+                                        std::vector<uint32_t>& needle_rules, LiteralSearcher::Layout layout) {
   // The same literal in several rules becomes one needle that names all of them.
   std::map<std::pair<std::string, bool>, std::vector<uint32_t>> owners;
   size_t budget = kNeedleBudgetBytes;
@@ -78,14 +92,14 @@ LiteralSearcher RuleSet::build_searcher(std::vector<Compiled>& compiled, std::ve
     needle_rules.insert(needle_rules.end(), rules_of_needle.begin(), rules_of_needle.end());
     needle_begin.push_back(static_cast<uint32_t>(needle_rules.size()));
   }
-  return LiteralSearcher(needles);
+  return LiteralSearcher(needles, layout);
 }
 
 const regex_engine::Regex& RuleSet::regex(size_t rule) const {
   LazyRegex& lazy = *compiled_[rule].regex;
   std::call_once(lazy.once, [&] {
     const rules::Pattern& pattern = *compiled_[rule].pattern;
-    auto compiled = regex_engine::compile_rule_pattern(pattern.pattern, pattern.flags);
+    auto compiled = regex_engine::compile_rule_pattern(pattern.pattern, pattern.flags, execution_);
     if (compiled) {
       lazy.regex = *compiled;
       return;
@@ -98,15 +112,25 @@ const regex_engine::Regex& RuleSet::regex(size_t rule) const {
   return *lazy.regex;
 }
 
+const RuleSet::LazyGlobs& RuleSet::globs(const Compiled& rule) const {
+  LazyGlobs& lazy = *rule.globs;
+  std::call_once(lazy.once, [&] {
+    lazy.include = compile_globs(rule.pattern->include_globs, execution_);
+    lazy.exclude = compile_globs(rule.pattern->exclude_globs, execution_);
+  });
+  return lazy;
+}
+
 bool RuleSet::admits(size_t rule, std::string_view path) const {
   const Compiled& c = compiled_[rule];
   if (!c.pattern->scan_test_files && enumerate::is_test_file(path)) return false;
-  if (c.include_globs.empty() && c.exclude_globs.empty()) return true;
+  if (!c.globs) return true;
+  const LazyGlobs& g = globs(c);
   // A path that is not valid UTF-8 matches no glob at all.
   const bool valid = util::is_valid_utf8(path);
   // A present but empty include list includes everything, like an absent one.
-  if (!c.include_globs.empty() && (!valid || !any_glob_matches(c.include_globs, path))) return false;
-  return !valid || !any_glob_matches(c.exclude_globs, path);
+  if (!g.include.empty() && (!valid || !any_glob_matches(g.include, path))) return false;
+  return !valid || !any_glob_matches(g.exclude, path);
 }
 
 }  // namespace murkwall::scan

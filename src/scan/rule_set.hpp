@@ -17,13 +17,13 @@ namespace murkwall::scan {
 /// Compiled rules in list order. Immutable after construction, so threads may share it.
 class RuleSet {
  public:
-  /// Takes every rule of `rules` for which `select` answers true. A rule's pattern is compiled on
-  /// first need (see `regex`), so a rule that no file of the run admits costs nothing; a pattern
-  /// that does not compile never matches. Without `prefilter` every rule's requirement is `None`
-  /// (no literal analysis, no automaton), which costs less to set up when there is little text to
-  /// scan.
+  /// Takes every rule of `rules` for which `select` answers true. A rule's pattern and globs are
+  /// compiled on first need (see `regex` and `admits`), so a rule that no line of the run could
+  /// match costs nothing beyond the literal search; a pattern that does not compile never matches.
+  /// `execution` says how the patterns and globs search: a run over a few kilobytes is done before
+  /// JIT compilation would have paid for itself.
   RuleSet(const std::vector<rules::Pattern>& rules, const std::function<bool(const rules::Pattern&)>& select,
-          bool prefilter = true);
+          regex_engine::Execution execution = regex_engine::Execution::Jit);
 
   size_t size() const { return compiled_.size(); }
   const rules::Pattern& pattern(size_t rule) const { return *compiled_[rule].pattern; }
@@ -34,7 +34,7 @@ class RuleSet {
   const LiteralRequirement& requirement(size_t rule) const { return compiled_[rule].requirement; }
 
   /// Whether `rule` scans the file at `path`: test files only with `scanTestFiles`, then the
-  /// include and exclude globs.
+  /// include and exclude globs (compiled by the first call that needs them; thread-safe).
   bool admits(size_t rule, std::string_view path) const;
 
   /// One automaton over the literals of every rule with a `Literals` requirement.
@@ -52,18 +52,25 @@ class RuleSet {
     regex_engine::RegexPtr regex;
   };
 
+  /// A rule's globs compiled on first need; null where a glob does not compile (it never matches).
+  struct LazyGlobs {
+    std::once_flag once;
+    std::vector<regex_engine::RegexPtr> include;
+    std::vector<regex_engine::RegexPtr> exclude;
+  };
+
   struct Compiled {
     const rules::Pattern* pattern = nullptr;
     std::unique_ptr<LazyRegex> regex;
     LiteralRequirement requirement;
-    /// The rule's globs compiled once; null where a glob does not compile (it never matches).
-    std::vector<regex_engine::RegexPtr> include_globs;
-    std::vector<regex_engine::RegexPtr> exclude_globs;
+    std::unique_ptr<LazyGlobs> globs;  ///< null when the rule has no glob at all
   };
 
   static LiteralSearcher build_searcher(std::vector<Compiled>& compiled, std::vector<uint32_t>& needle_begin,
-                                        std::vector<uint32_t>& needle_rules);
+                                        std::vector<uint32_t>& needle_rules, LiteralSearcher::Layout layout);
+  const LazyGlobs& globs(const Compiled& rule) const;
 
+  regex_engine::Execution execution_;
   std::vector<Compiled> compiled_;
   std::vector<uint32_t> needle_begin_;
   std::vector<uint32_t> needle_rules_;

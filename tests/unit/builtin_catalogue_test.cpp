@@ -6,6 +6,7 @@
 #include "regex_engine/pattern.hpp"
 #include "rules/builtin.hpp"
 #include "rules/packs.hpp"
+#include "scan/required_literals.hpp"
 
 using murkwall::regex_engine::compile_rule_pattern;
 using murkwall::regex_engine::glob_matches_any;
@@ -81,7 +82,75 @@ void expect_rules(const std::vector<std::pair<std::string, const std::vector<Pat
   EXPECT_EQ(got, want);
 }
 
+/// Every field of a rule, for comparing whole records.
+std::string describe(const Pattern& p) {
+  std::string out = p.id + "|" + p.title + "|" + p.severity + "|" + p.pattern + "|" + p.resolution + "|" +
+                    p.description + "|" + p.category + "|" + p.flags + "|" + (p.canary ? "+" + *p.canary : "-") + "|" +
+                    std::to_string(p.min_files) + "|" + (p.scan_test_files ? "tests" : "no-tests");
+  const auto list = [&](const char* name, const std::optional<std::vector<std::string>>& items) {
+    out += std::string("|") + name + (items ? "" : " absent");
+    for (const std::string& item : items.value_or(std::vector<std::string>{})) out += ":" + item;
+  };
+  list("negative", p.negative_canary);
+  list("include", p.include_globs);
+  list("exclude", p.exclude_globs);
+  return out;
+}
+
+std::vector<std::string> describe(const PackDocument& doc) {
+  std::vector<std::string> out;
+  for (const auto& [name, rules] : doc) {
+    for (const Pattern& p : rules) out.push_back(name + " " + describe(p));
+  }
+  return out;
+}
+
+std::vector<std::string> describe(const UxDocument& doc) {
+  std::vector<std::string> out;
+  for (const auto& [name, module] : doc) {
+    std::string head = name + " " + module.default_severity;
+    for (const std::string& id : module.ast_ids) head += " " + id;
+    out.push_back(head);
+    for (const Pattern& p : module.regex) out.push_back(name + " " + describe(p));
+  }
+  return out;
+}
+
 }  // namespace
+
+// The tables made when the program was built hold exactly what reading the texts gives.
+TEST(BuiltinCatalogue, TablesHoldWhatTheTextsRead) {
+  auto baseline = murkwall::rules::parse_pack_document(murkwall::rules::builtin_baseline_text());
+  auto stack = murkwall::rules::parse_pack_document(murkwall::rules::builtin_stack_text());
+  auto ux = murkwall::rules::parse_ux_document(murkwall::rules::builtin_ux_text());
+  ASSERT_TRUE(baseline.ok() && stack.ok() && ux.ok());
+  EXPECT_EQ(describe(murkwall::rules::builtin_baseline_packs()), describe(*baseline));
+  EXPECT_EQ(describe(murkwall::rules::builtin_stack_packs()), describe(*stack));
+  EXPECT_EQ(describe(murkwall::rules::builtin_ux_modules()), describe(*ux));
+}
+
+// The literal analysis made when the program was built answers as the analysis does now, for
+// every built-in pattern, and answers nothing for a pattern outside the catalogue.
+TEST(BuiltinCatalogue, BuiltInLiteralAnalysisMatchesTheAnalysis) {
+  std::vector<Pattern> all;
+  for (const auto& [name, rules] : murkwall::rules::builtin_baseline_packs()) all.insert(all.end(), rules.begin(), rules.end());
+  for (const auto& [name, rules] : murkwall::rules::builtin_stack_packs()) all.insert(all.end(), rules.begin(), rules.end());
+  for (const auto& [name, module] : murkwall::rules::builtin_ux_modules()) {
+    all.insert(all.end(), module.regex.begin(), module.regex.end());
+  }
+  for (const Pattern& p : all) {
+    const std::string text = murkwall::regex_engine::translate_rule_pattern(p.pattern, p.flags);
+    const bool caseless = p.flags.find('i') != std::string::npos;
+    const auto known = murkwall::scan::builtin_required_literals(text, caseless);
+    ASSERT_TRUE(known.has_value()) << p.id;
+    const auto fresh = murkwall::scan::required_literals(text, caseless);
+    EXPECT_EQ(known->kind, fresh.kind) << p.id;
+    EXPECT_EQ(known->caseless, fresh.caseless) << p.id;
+    EXPECT_EQ(known->literals, fresh.literals) << p.id;
+    EXPECT_FALSE(murkwall::scan::builtin_required_literals(text, !caseless).has_value()) << p.id;
+  }
+  EXPECT_FALSE(murkwall::scan::builtin_required_literals("not a built-in pattern", false).has_value());
+}
 
 TEST(BuiltinCatalogue, TextsAreCrlfJsonThatParses) {
   const std::pair<const char*, std::string_view> texts[] = {

@@ -11,8 +11,8 @@ using namespace murkwall::regex_engine;
 
 namespace {
 
-RegexPtr rule(std::string_view pattern, std::string_view flags = "") {
-  auto compiled = compile_rule_pattern(pattern, flags);
+RegexPtr rule(std::string_view pattern, std::string_view flags = "", Execution execution = Execution::Jit) {
+  auto compiled = compile_rule_pattern(pattern, flags, execution);
   EXPECT_TRUE(compiled.ok()) << pattern << " /" << flags << ": " << (compiled.ok() ? "" : compiled.error());
   return compiled.ok() ? *compiled : nullptr;
 }
@@ -162,32 +162,39 @@ TEST(PatternCompile, RejectedPatternsCarryTheEngineMessage) {
   EXPECT_FALSE(compile_rule_pattern("caf\xC3", "").ok());  // invalid UTF-8 in the pattern
 }
 
+// The limits hold whichever way a regex runs: JIT-compiled or interpreted.
+constexpr Execution kExecutions[] = {Execution::Jit, Execution::Interpreter};
+
 TEST(PatternMatch, CatastrophicBacktrackingEndsAsNoMatch) {
   const std::string line = std::string(100000, 'a') + "!";
-  for (const char* flags : {"", "u"}) {
-    const RegexPtr regex = rule("(a+)+$", flags);
-    ASSERT_TRUE(regex);
-    const auto started = std::chrono::steady_clock::now();
-    EXPECT_FALSE(regex->search(line).has_value());
-    EXPECT_FALSE(regex->captures(line).has_value());
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  for (const Execution execution : kExecutions) {
+    for (const char* flags : {"", "u"}) {
+      const RegexPtr regex = rule("(a+)+$", flags, execution);
+      ASSERT_TRUE(regex);
+      const auto started = std::chrono::steady_clock::now();
+      EXPECT_FALSE(regex->search(line).has_value());
+      EXPECT_FALSE(regex->captures(line).has_value());
+      EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    }
+    // The limit is per call: the same regex keeps working afterwards.
+    EXPECT_TRUE(rule("(a+)+$", "", execution)->is_match("aaaa"));
   }
-  // The limit is per call: the same regex keeps working afterwards.
-  EXPECT_TRUE(rule("(a+)+$")->is_match("aaaa"));
 }
 
 TEST(PatternMatch, WorkQuadraticInTheLineEndsAsNoMatch) {
   // Under the match limit at every start position, yet quadratic over the whole line: without a
   // budget for the search this line takes minutes.
   const std::string line(200000, 'a');
-  for (const char* pattern : {"(?:a|ab)*(?:c|d)", "(*LIMIT_MATCH=5000000)(?:a|ab)*(?:c|d)", "x|(?:a|ab)*(?:c|d)"}) {
-    const RegexPtr regex = rule(pattern);
-    ASSERT_TRUE(regex) << pattern;
-    const auto started = std::chrono::steady_clock::now();
-    EXPECT_FALSE(regex->search(line).has_value()) << pattern;
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30)) << pattern;
-    // The budget belongs to one search: the regex still matches afterwards.
-    EXPECT_TRUE(regex->is_match("aabd")) << pattern;
+  for (const Execution execution : kExecutions) {
+    for (const char* pattern : {"(?:a|ab)*(?:c|d)", "(*LIMIT_MATCH=5000000)(?:a|ab)*(?:c|d)", "x|(?:a|ab)*(?:c|d)"}) {
+      const RegexPtr regex = rule(pattern, "", execution);
+      ASSERT_TRUE(regex) << pattern;
+      const auto started = std::chrono::steady_clock::now();
+      EXPECT_FALSE(regex->search(line).has_value()) << pattern;
+      EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30)) << pattern;
+      // The budget belongs to one search: the regex still matches afterwards.
+      EXPECT_TRUE(regex->is_match("aabd")) << pattern;
+    }
   }
   // Matches far into long lines are still found.
   const std::string long_line = std::string(2000000, 'x') + " TODO";

@@ -384,19 +384,23 @@ TEST(LiteralSearcher, FindsEveryOccurrenceLikeANaiveSearch) {
         if (needles[n].caseless ? util::ascii_lower(piece) == t : piece == t) want.insert({s + t.size(), n, s});
       }
     }
-    murkwall::scan::LiteralSearcher searcher(needles);
-    murkwall::scan::LiteralSearcher::Scratch scratch;
-    std::multiset<std::tuple<size_t, size_t, size_t>> got;
-    size_t last_end = 0;
-    bool ordered = true;
-    searcher.find_all(text, scratch, [&](uint32_t n, size_t start) {
-      const size_t end = start + needles[n].text.size();
-      ordered = ordered && end >= last_end;
-      last_end = end;
-      got.insert({end, n, start});
-    });
-    EXPECT_TRUE(ordered) << round;
-    EXPECT_EQ(got, want) << round;
+    using Layout = murkwall::scan::LiteralSearcher::Layout;
+    for (const Layout layout : {Layout::Dense, Layout::Compact}) {
+      const murkwall::scan::LiteralSearcher searcher(needles, layout);
+      murkwall::scan::LiteralSearcher::Scratch scratch;
+      std::multiset<std::tuple<size_t, size_t, size_t>> got;
+      size_t last_end = 0;
+      bool ordered = true;
+      searcher.find_all(text, scratch, [&](uint32_t n, size_t start) {
+        const size_t end = start + needles[n].text.size();
+        ordered = ordered && end >= last_end;
+        last_end = end;
+        got.insert({end, n, start});
+      });
+      const char* name = layout == Layout::Dense ? " dense" : " compact";
+      EXPECT_TRUE(ordered) << round << name;
+      EXPECT_EQ(got, want) << round << name;
+    }
   }
 }
 
@@ -625,7 +629,8 @@ TEST(RegexScanDifferential, SameResultAsMatchingEachRuleOnEachLineAlone) {
   }
   files.push_back("src/missing.ts");
 
-  // One file big enough to be prefiltered even alone; the other single files are matched plainly.
+  // The whole set, and one file big enough alone, are searched with JIT-compiled patterns; the other
+  // single files are small enough for the interpreter. Both must answer as the plain reading does.
   std::string big;
   while (big.size() < 300 * 1024) big += random_line(rng, fragments) + "\n";
   dir.write("src/big.ts", big);
