@@ -23,6 +23,7 @@ namespace murkwall::checkers {
 namespace {
 
 constexpr std::string_view kManifestName = "shadow.manifest";
+constexpr std::string_view kTemporaryPrefix = "shadow-run-";
 // Blobs are read in batches: a first build of a large repository never holds all of it at once.
 constexpr size_t kBlobBatch = 2000;
 
@@ -383,7 +384,7 @@ CheckTree prepare_check_tree(const fs::path& work_tree, bool staged) {
     tree.lock_fd_ = fd;
   } else {
     // Another gate run of this working tree is using the shadow: this one builds its own.
-    std::string pattern = (*home / "shadow-run-XXXXXX").string();
+    std::string pattern = (*home / (std::string(kTemporaryPrefix) + "XXXXXX")).string();
     if (::mkdtemp(pattern.data()) == nullptr) {
       fall_back(fmt::format("the shadow tree is busy and no temporary tree could be made: {}", util::errno_text(errno)));
       return tree;
@@ -400,6 +401,10 @@ CheckTree prepare_check_tree(const fs::path& work_tree, bool staged) {
   tree.sees_index = true;
   tree.rewritten = *built;
   return tree;
+}
+
+bool is_temporary_tree(const fs::path& root) {
+  return root.filename().string().starts_with(kTemporaryPrefix) && root.parent_path().filename() == "murkwall";
 }
 
 std::string map_to_repository(std::string_view reported, const fs::path& tree_root, const fs::path& work_tree) {

@@ -94,6 +94,10 @@ class CheckTree {
 /// beside it. When neither can be prepared, the working tree with a notice that says so.
 CheckTree prepare_check_tree(const fs::path& work_tree, bool staged);
 
+/// True for the temporary tree of a run that found the shadow tree busy: tools keep no cache of
+/// it (a build-info file written for it would make the next run of the shadow tree start cold).
+bool is_temporary_tree(const fs::path& root);
+
 /// A path a tool reported, relative to the check tree or absolute, as a repository-relative path:
 /// a path inside `tree_root` or inside `work_tree` loses that prefix; anything else is unchanged.
 std::string map_to_repository(std::string_view reported, const fs::path& tree_root, const fs::path& work_tree);

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "checkers/project_layout.hpp"
+#include "checkers/shadow_tree.hpp"
 #include "checkers/toolkit.hpp"
 #include "finding/snippet.hpp"
 #include "regex_engine/pattern.hpp"
@@ -189,11 +190,12 @@ DetectOutcome tsc_detect(const config::ProjectConfig& config, const CheckerOptio
 
 namespace {
 
-// The source files of a compiler run's program ("--listFiles" prints one absolute path a line).
-std::set<std::string> listed_program_files(std::string_view printed) {
+// The source files of a compiler run's program ("--listFiles" prints one absolute path a line),
+// repository-relative (a file reached through a link into the working tree counts as its own).
+std::set<std::string> listed_program_files(std::string_view printed, const fs::path& tree, const fs::path& repo_root) {
   std::set<std::string> files;
   for (const std::string& line : split_lines(printed)) {
-    if (line.starts_with('/')) files.insert(fs::path(line).lexically_normal().string());
+    if (line.starts_with('/')) files.insert(map_to_repository(line, tree, repo_root));
   }
   return files;
 }
@@ -205,7 +207,7 @@ std::optional<std::string> unchecked_note(const CheckerContext& context, const f
   std::vector<std::string> missed;
   for (const std::string& file : *context.changed_files) {
     if (!is_typescript_source(file) || !util::path_exists(util::join_path(tree, file))) continue;
-    if (!program.contains(util::join_path(tree, file).lexically_normal().string())) missed.push_back(file);
+    if (!program.contains(file)) missed.push_back(file);
   }
   if (missed.empty()) return std::nullopt;
   const size_t shown = std::min<size_t>(missed.size(), 5);
@@ -225,7 +227,7 @@ finding::StageOutput tsc_run(const config::ProjectConfig& config, const CheckerO
 
   // Incremental unless turned off explicitly; without a cache directory it quietly runs cold.
   std::optional<fs::path> cache;
-  if (option_bool(options, "incremental").value_or(true)) {
+  if (option_bool(options, "incremental").value_or(true) && !is_temporary_tree(run_root(config, context))) {
     if (auto dir = cache_dir(config)) cache = *dir;
   }
 
@@ -257,7 +259,7 @@ finding::StageOutput tsc_run(const config::ProjectConfig& config, const CheckerO
     if (general.empty()) {
       if (auto silent = silent_exit_note(name, *run, found.size())) out.notices.push_back(std::move(*silent));
     }
-    if (list_files) program.merge(listed_program_files(printed));
+    if (list_files) program.merge(listed_program_files(printed, tree, config.repo_root));
     for (finding::Violation& v : found) out.violations.push_back(std::move(v));
   }
   if (list_files) {

@@ -140,6 +140,15 @@ std::vector<Case> cases() {
                                                           {"GIT_WORK_TREE", r.root.string()}}};
        },
        1, {"src/a.ts", "TS2322"}, {}},
+      {"GIT_DIR alone, naming a linked worktree's git directory, from its subdirectory", kSingle, tsc,
+       [](Repo& r) {
+         const fs::path wt = r.dir.path() / "wt";
+         git(r.root, {"worktree", "add", "-q", wt.string()});
+         std::ofstream(wt / "src/a.ts") << kBad;
+         git(wt, {"add", "--", "src/a.ts"});
+         return std::pair<fs::path, Env>{wt / "src", {{"GIT_DIR", (r.root / ".git/worktrees/wt").string()}}};
+       },
+       1, {"src/a.ts", "TS2322"}, {}},
       {"a staged deletion leaves the tree though the file stays on disk",
        {{"tsconfig.json", kTsconfig},
         {"package.json", R"({"name": "p", "private": true, "type": "module",
@@ -164,7 +173,8 @@ TEST(StagedTree, CheckersSeeWhatWillBeCommitted) {
     SCOPED_TRACE(c.name);
     Repo repo(c.files, c.checkers);
     auto [cwd, env] = c.prepare(repo);
-    const fs::path work = cwd.empty() || cwd.filename() == "src" ? repo.root : cwd;
+    fs::path work = cwd.empty() ? repo.root : cwd;
+    if (work.filename() == "src") work = work.parent_path();
     const std::string before = git_state(work);
     const std::string config = (work / ".murkwall/config.toml").string();
     const auto run = repo.staged(cwd.empty() ? repo.root : cwd, config, env);

@@ -2,6 +2,8 @@
 // its manifest, the mapping of reported paths back to the repository, and the choice of tsconfigs.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -10,6 +12,7 @@
 
 #include "checkers/project_layout.hpp"
 #include "checkers/shadow_tree.hpp"
+#include "init/detect_stack.hpp"
 #include "support/temp_dir.hpp"
 #include "util/fs.hpp"
 
@@ -151,6 +154,20 @@ TEST(MapToRepository, ReportedPathsBecomeRepositoryRelative) {
   for (const auto& [reported, expected] : cases) {
     EXPECT_EQ(murkwall::checkers::map_to_repository(reported, tree, work), expected) << reported;
   }
+  EXPECT_TRUE(murkwall::checkers::is_temporary_tree("/repo/.git/murkwall/shadow-run-a1b2c3"));
+  EXPECT_FALSE(murkwall::checkers::is_temporary_tree(tree));
+}
+
+TEST(InitTscProjects, EachWorkspacePackageTsconfigIsListed) {
+  TempDir dir;
+  dir.write("package.json", R"({"private": true, "workspaces": ["packages/*"]})");
+  dir.write("node_modules/.bin/tsc", "");
+  dir.write("packages/a/tsconfig.json", "{}");
+  dir.write("packages/a/src/x.ts", "export {};\n");
+  dir.write("packages/b/src/y.ts", "export {};\n");
+  const auto stack = murkwall::init::detect_stack(dir.path());
+  ASSERT_TRUE(stack.checkers);
+  EXPECT_EQ((*stack.checkers)["tsc"], nlohmann::json({{"projects", {"packages/a/tsconfig.json"}}}));
 }
 
 TEST(TsconfigsFor, EachGatedFileGetsTheTsconfigThatHoldsIt) {
