@@ -62,10 +62,11 @@ struct Repo {
   }
 };
 
-// What git knows of the working tree and the index: a run must leave it exactly as it found it.
+// What git knows of the working tree and the index: a run must leave it exactly as it found it
+// (beside its own state in the configuration directory).
 std::string git_state(const fs::path& where) {
-  return git(where, {"status", "--porcelain=v1", "--ignored", "-uall"}) + git(where, {"ls-files", "-s"}) +
-         git(where, {"diff"});
+  return git(where, {"status", "--porcelain=v1", "--ignored", "-uall", "--", ".", ":!.murkwall"}) +
+         git(where, {"ls-files", "-s"}) + git(where, {"diff"});
 }
 
 struct Case {
