@@ -1,6 +1,7 @@
 #pragma once
 // The records every checker shares: what a checker is given, what it answers, and what the stage
 // keeps of each run for the health file.
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -22,7 +23,18 @@ using CheckerOptions = nlohmann::json;
 struct CheckerContext {
   std::string mode_name;                                  ///< "file", "staged" or "full"
   std::optional<std::vector<std::string>> changed_files;  ///< the gate's file set; absent in mode "full"
+  /// Where the tools run and read source lines: the working tree, or in a staged run the tree of
+  /// the index (shadow_tree.hpp). Findings still name repository-relative paths.
+  std::filesystem::path tree_root = {};
+  /// True when `tree_root` holds the index's content rather than the working tree's.
+  bool sees_index = false;
 };
+
+/// The directory a checker runs its tool in: the context's tree, or the repository root when the
+/// context names none.
+inline const std::filesystem::path& run_root(const config::ProjectConfig& config, const CheckerContext& context) {
+  return context.tree_root.empty() ? config.repo_root : context.tree_root;
+}
 
 /// The answer of a cheap availability test.
 struct DetectOutcome {

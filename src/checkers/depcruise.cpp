@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "checkers/project_layout.hpp"
 #include "checkers/toolkit.hpp"
 #include "finding/snippet.hpp"
 #include "util/fs.hpp"
@@ -98,29 +99,30 @@ std::vector<finding::Violation> depcruise_findings(const std::vector<DepcruiseVi
 }
 
 DetectOutcome depcruise_detect(const config::ProjectConfig& config, const CheckerOptions& options) {
-  if (!util::local_tool(config.repo_root, "depcruise")) return {false, "no local depcruise binary"};
+  if (!project_tool(config.repo_root, "depcruise")) return {false, "no local depcruise binary"};
   if (!find_depcruise_rules(config, options)) return {false, "no depcruise rules file"};
   return {true, std::nullopt};
 }
 
 util::Result<nlohmann::json> depcruise_report(const config::ProjectConfig& config, const CheckerOptions& options,
-                                              ToolExit* exit) {
-  const auto program = util::local_tool(config.repo_root, "depcruise");
+                                              ToolExit* exit, const fs::path* tree) {
+  const auto program = project_tool(config.repo_root, "depcruise");
   if (!program) return util::make_error("no local depcruise binary");
   const auto rules = find_depcruise_rules(config, options);
   if (!rules) return util::make_error("no depcruise rules file");
   std::vector<std::string> args = {"--config", rules->string(), "--output-type", "json"};
   args.insert(args.end(), config.roots.begin(), config.roots.end());
   ToolExit ended;
-  auto report = run_json_report("depcruise", config, *program, args, ended);
+  auto report = run_json_report("depcruise", config, *program, args, ended, tree ? *tree : config.repo_root);
   if (exit) *exit = std::move(ended);
   return report;
 }
 
-finding::StageOutput depcruise_run(const config::ProjectConfig& config, const CheckerOptions& options, const CheckerContext&) {
+finding::StageOutput depcruise_run(const config::ProjectConfig& config, const CheckerOptions& options,
+                                   const CheckerContext& context) {
   finding::StageOutput out;
   ToolExit exit;
-  auto report = depcruise_report(config, options, &exit);
+  auto report = depcruise_report(config, options, &exit, &run_root(config, context));
   if (!report) {
     out.notices.push_back(report.error());
     return out;

@@ -52,9 +52,9 @@ DetectOutcome depcruise_detect(const config::ProjectConfig& config, const Checke
 /// Runs the project's local depcruise with its rules file over the roots and returns its JSON
 /// report; the error is the checker note ("no local depcruise binary", "no depcruise rules file",
 /// or the tool failure). Shared by the checker and the audit's module graph.
-/// `exit`, when given, receives how the tool ended.
+/// `exit`, when given, receives how the tool ended; `tree`, when given, is where it runs.
 util::Result<nlohmann::json> depcruise_report(const config::ProjectConfig& config, const CheckerOptions& options,
-                                              ToolExit* exit = nullptr);
+                                              ToolExit* exit = nullptr, const std::filesystem::path* tree = nullptr);
 
 finding::StageOutput depcruise_run(const config::ProjectConfig& config, const CheckerOptions& options,
                             const CheckerContext& context);

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "checkers/project_layout.hpp"
 #include "checkers/toolkit.hpp"
 #include "finding/snippet.hpp"
 #include "util/fs.hpp"
@@ -110,20 +111,21 @@ std::vector<finding::Violation> jscpd_findings(const std::vector<JscpdDuplicate>
 }
 
 DetectOutcome jscpd_detect(const config::ProjectConfig& config, const CheckerOptions&) {
-  if (!util::local_tool(config.repo_root, "jscpd")) return {false, "no local jscpd binary"};
+  if (!project_tool(config.repo_root, "jscpd")) return {false, "no local jscpd binary"};
   return {true, std::nullopt};
 }
 
 finding::StageOutput jscpd_run(const config::ProjectConfig& config, const CheckerOptions& options, const CheckerContext& context) {
   finding::StageOutput out;
-  const auto program = util::local_tool(config.repo_root, "jscpd");
+  const auto program = project_tool(config.repo_root, "jscpd");
+  const fs::path& tree = run_root(config, context);
   if (!program) return out;
   auto dir = util::TempDir::create("murkwall-jscpd-");
   if (!dir) {
     out.notices.push_back(fmt::format("jscpd temp dir failed: {}", dir.error()));
     return out;
   }
-  const auto run = run_checker_tool(config, *program, jscpd_arguments(config.roots, options, dir->path()));
+  const auto run = run_checker_tool(config, *program, jscpd_arguments(config.roots, options, dir->path()), tree);
   if (!run) {
     out.notices.push_back(fmt::format("jscpd failed: {}", util::spawn_error_text(run.error())));
     return out;
@@ -156,7 +158,7 @@ finding::StageOutput jscpd_run(const config::ProjectConfig& config, const Checke
     out.notices.push_back(std::move(note));
     return out;
   }
-  out.violations = jscpd_findings(*duplicates, context.changed_files, config.repo_root);
+  out.violations = jscpd_findings(*duplicates, context.changed_files, tree);
   if (auto silent = silent_exit_note("jscpd", *run, out.violations.size())) out.notices.push_back(std::move(*silent));
   return out;
 }

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "checkers/project_layout.hpp"
 #include "checkers/toolkit.hpp"
 #include "finding/snippet.hpp"
 #include "util/fs.hpp"
@@ -79,7 +80,7 @@ std::vector<finding::Violation> knip_findings(const std::vector<KnipIssue>& issu
 }
 
 DetectOutcome knip_detect(const config::ProjectConfig& config, const CheckerOptions&) {
-  if (!util::local_tool(config.repo_root, "knip")) return {false, "no local knip binary"};
+  if (!project_tool(config.repo_root, "knip")) return {false, "no local knip binary"};
   for (const char* name : {"knip.json", "knip.jsonc", "knip.config.ts", "knip.config.js"}) {
     if (util::path_exists(config.repo_root / name)) return {true, std::nullopt};
   }
@@ -94,17 +95,18 @@ DetectOutcome knip_detect(const config::ProjectConfig& config, const CheckerOpti
   return {false, "no knip config"};
 }
 
-finding::StageOutput knip_run(const config::ProjectConfig& config, const CheckerOptions&, const CheckerContext&) {
+finding::StageOutput knip_run(const config::ProjectConfig& config, const CheckerOptions&, const CheckerContext& context) {
   finding::StageOutput out;
-  const auto program = util::local_tool(config.repo_root, "knip");
+  const auto program = project_tool(config.repo_root, "knip");
   if (!program) return out;
+  const fs::path& tree = run_root(config, context);
   ToolExit exit;
-  auto report = run_json_report("knip", config, *program, {"--reporter", "json", "--no-exit-code"}, exit);
+  auto report = run_json_report("knip", config, *program, {"--reporter", "json", "--no-exit-code"}, exit, tree);
   if (!report) {
     out.notices.push_back(report.error());
     return out;
   }
-  out.violations = knip_findings(parse_knip_report(*report), config.repo_root);
+  out.violations = knip_findings(parse_knip_report(*report), tree);
   // Told not to signal findings through its status, knip exits non-zero only when it broke.
   if (auto silent = silent_exit_note("knip", exit, out.violations.size())) out.notices.push_back(std::move(*silent));
   return out;

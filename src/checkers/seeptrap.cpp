@@ -72,7 +72,8 @@ DetectOutcome seeptrap_detect(const config::ProjectConfig& config, const Checker
   return {false, fmt::format("no seeptrap binary (build tools/seeptrap: {})", kSeeptrapBuildCommand)};
 }
 
-finding::StageOutput seeptrap_run(const config::ProjectConfig& config, const CheckerOptions& options, const CheckerContext&) {
+finding::StageOutput seeptrap_run(const config::ProjectConfig& config, const CheckerOptions& options,
+                                  const CheckerContext& context) {
   finding::StageOutput out;
   const auto program = locate_seeptrap(config.repo_root, config.engine_root, options);
   if (!program) {
@@ -80,7 +81,8 @@ finding::StageOutput seeptrap_run(const config::ProjectConfig& config, const Che
     return out;
   }
   ToolExit exit;
-  auto report = run_json_report("seeptrap", config, *program, seeptrap_arguments(config, options), exit);
+  auto report = run_json_report("seeptrap", config, *program, seeptrap_arguments(config, options), exit,
+                                run_root(config, context));
   if (!report) {
     out.notices.push_back(report.error());
     return out;

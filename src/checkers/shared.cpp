@@ -14,6 +14,7 @@
 #include "checkers/jscpd.hpp"
 #include "checkers/knip.hpp"
 #include "checkers/seeptrap.hpp"
+#include "checkers/shadow_tree.hpp"
 #include "checkers/toolkit.hpp"
 #include "checkers/tsc.hpp"
 #include "checkers/type_coverage.hpp"
@@ -90,7 +91,23 @@ CheckerContext make_checker_context(const enumerate::GateMode& mode, const enume
 
 finding::StageOutput run_checker_stage(const enumerate::GateMode& mode, const enumerate::FileSet& files,
                                      const config::ProjectConfig& config) {
-  return run_checker_stage_with(checker_table(), make_checker_context(mode, files), config);
+  // A commit records the index: its checkers run in the index's tree (diff-shape alone reads git).
+  bool tools = false;
+  if (config.checkers && config.checkers->is_object()) {
+    for (const CheckerSpec& spec : checker_table()) {
+      tools = tools || (spec.name != "diff-shape" && config.checkers->contains(spec.name));
+    }
+  }
+  const CheckTree tree = prepare_check_tree(config.repo_root, tools && mode.kind == enumerate::GateModeKind::Staged);
+  CheckerContext context = make_checker_context(mode, files);
+  context.tree_root = tree.root;
+  context.sees_index = tree.sees_index;
+  finding::StageOutput out = run_checker_stage_with(checker_table(), context, config);
+  if (tree.sees_index) {
+    for (finding::Violation& v : out.violations) v.file = map_to_repository(v.file, tree.root, config.repo_root);
+  }
+  out.notices.insert(out.notices.begin(), tree.notices.begin(), tree.notices.end());
+  return out;
 }
 
 finding::StageOutput run_checker_stage_with(const std::vector<CheckerSpec>& table, const CheckerContext& context,

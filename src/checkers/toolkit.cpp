@@ -57,7 +57,12 @@ util::Result<json> run_json_tool(std::string_view name, const fs::path& program,
 
 util::Result<util::ProcessOutput> run_checker_tool(const config::ProjectConfig& config, const fs::path& program,
                                                    const std::vector<std::string>& args) {
-  return util::run_tool(program, args, config.repo_root, config.tool_timeout_seconds, config.max_tool_output_bytes);
+  return run_checker_tool(config, program, args, config.repo_root);
+}
+
+util::Result<util::ProcessOutput> run_checker_tool(const config::ProjectConfig& config, const fs::path& program,
+                                                   const std::vector<std::string>& args, const fs::path& cwd) {
+  return util::run_tool(program, args, cwd, config.tool_timeout_seconds, config.max_tool_output_bytes);
 }
 
 std::optional<std::string> checker_tool_ended_note(const config::ProjectConfig& config, std::string_view name,
@@ -72,7 +77,12 @@ std::optional<std::string> silent_exit_note(std::string_view name, const util::P
 
 util::Result<json> run_json_report(std::string_view name, const config::ProjectConfig& config, const fs::path& program,
                                    const std::vector<std::string>& args, ToolExit& exit) {
-  const auto run = run_checker_tool(config, program, args);
+  return run_json_report(name, config, program, args, exit, config.repo_root);
+}
+
+util::Result<json> run_json_report(std::string_view name, const config::ProjectConfig& config, const fs::path& program,
+                                   const std::vector<std::string>& args, ToolExit& exit, const fs::path& cwd) {
+  const auto run = run_checker_tool(config, program, args, cwd);
   if (!run) return util::make_error(fmt::format("{} failed: {}", name, util::spawn_error_text(run.error())));
   if (auto ended = checker_tool_ended_note(config, name, *run)) return util::make_error(std::move(*ended));
   exit = ToolExit{run->exit_code, util::tool_output_head(*run)};

@@ -46,6 +46,9 @@ util::Result<nlohmann::json> run_json_tool(std::string_view name, const fs::path
 /// `toolTimeoutSeconds` and `maxToolOutputBytes`.
 util::Result<util::ProcessOutput> run_checker_tool(const config::ProjectConfig& config, const fs::path& program,
                                                    const std::vector<std::string>& args);
+/// The same in `cwd` (the tree the checker was given, `run_root`).
+util::Result<util::ProcessOutput> run_checker_tool(const config::ProjectConfig& config, const fs::path& program,
+                                                   const std::vector<std::string>& args, const fs::path& cwd);
 
 /// The note of a tool run that did not end on its own (`util::tool_failure_note` under the
 /// configuration's limits); nothing for a tool that exited.
@@ -70,6 +73,10 @@ struct ToolExit {
 util::Result<nlohmann::json> run_json_report(std::string_view name, const config::ProjectConfig& config,
                                              const fs::path& program, const std::vector<std::string>& args,
                                              ToolExit& exit);
+/// The same in `cwd` (the tree the checker was given, `run_root`).
+util::Result<nlohmann::json> run_json_report(std::string_view name, const config::ProjectConfig& config,
+                                             const fs::path& program, const std::vector<std::string>& args,
+                                             ToolExit& exit, const fs::path& cwd);
 
 /// `silent_exit_note` for a tool that printed a report.
 std::optional<std::string> silent_exit_note(std::string_view name, const ToolExit& exit, size_t findings);

@@ -2,10 +2,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <set>
 #include <stdexcept>
 
 #include <fmt/format.h>
 
+#include "checkers/project_layout.hpp"
+#include "checkers/shadow_tree.hpp"
 #include "checkers/toolkit.hpp"
 #include "finding/snippet.hpp"
 #include "regex_engine/pattern.hpp"
@@ -58,7 +62,7 @@ constexpr std::string_view kResolution = "Fix the type error — do not suppress
 }  // namespace
 
 std::optional<LocatedTsc> locate_tsc(const fs::path& repo_root, uint32_t timeout_seconds) {
-  if (auto local = util::local_tool(repo_root, "tsc")) return LocatedTsc{*local, false};
+  if (auto local = project_tool(repo_root, "tsc")) return LocatedTsc{*local, false};
   const auto probe = util::run_tool("tsc", {"--version"}, std::nullopt, timeout_seconds);
   if (probe && probe->success()) return LocatedTsc{"tsc", true};
   return std::nullopt;
@@ -75,6 +79,28 @@ std::vector<std::string> tsc_tsconfigs(const CheckerOptions& options) {
     return list;
   }
   return {"tsconfig.json"};
+}
+
+std::vector<std::string> tsc_projects(const CheckerOptions& options) {
+  std::vector<std::string> list;
+  const nlohmann::json* value = option_member(options, "projects");
+  if (!value || !value->is_array()) return list;
+  for (const auto& element : *value) {
+    if (element.is_string()) list.push_back(element.get<std::string>());
+  }
+  return list;
+}
+
+std::vector<std::string> tsc_listed(const fs::path& root, const CheckerOptions& options) {
+  std::vector<std::string> listed = tsc_tsconfigs(options);
+  const std::vector<std::string> projects = tsc_projects(options);
+  if (!projects.empty() && !option_member(options, "tsconfig") && !util::path_exists(root / "tsconfig.json")) {
+    listed.clear();
+  }
+  for (const std::string& project : projects) {
+    if (std::find(listed.begin(), listed.end(), project) == listed.end()) listed.push_back(project);
+  }
+  return listed;
 }
 
 std::string tsc_build_info_name(std::string_view tsconfig) {
@@ -155,14 +181,45 @@ std::vector<finding::Violation> tsc_findings(const std::vector<TscDiagnostic>& d
 }
 
 DetectOutcome tsc_detect(const config::ProjectConfig& config, const CheckerOptions& options) {
-  for (const std::string& tsconfig : tsc_tsconfigs(options)) {
+  for (const std::string& tsconfig : tsc_listed(config.repo_root, options)) {
     if (!util::path_exists(util::join_path(config.repo_root, tsconfig))) return {false, "no " + tsconfig};
   }
   if (!locate_tsc(config.repo_root, config.tool_timeout_seconds)) return {false, "no tsc binary (local or PATH)"};
   return {true, std::nullopt};
 }
 
-finding::StageOutput tsc_run(const config::ProjectConfig& config, const CheckerOptions& options, const CheckerContext&) {
+namespace {
+
+// The source files of a compiler run's program ("--listFiles" prints one absolute path a line),
+// repository-relative (a file reached through a link into the working tree counts as its own).
+std::set<std::string> listed_program_files(std::string_view printed, const fs::path& tree, const fs::path& repo_root) {
+  std::set<std::string> files;
+  for (const std::string& line : split_lines(printed)) {
+    if (line.starts_with('/')) files.insert(map_to_repository(line, tree, repo_root));
+  }
+  return files;
+}
+
+// The changed TypeScript files that no compiler run had in its program: they were not checked.
+std::optional<std::string> unchecked_note(const CheckerContext& context, const fs::path& tree,
+                                          const std::set<std::string>& program) {
+  if (!context.changed_files) return std::nullopt;
+  std::vector<std::string> missed;
+  for (const std::string& file : *context.changed_files) {
+    if (!is_typescript_source(file) || !util::path_exists(util::join_path(tree, file))) continue;
+    if (!program.contains(file)) missed.push_back(file);
+  }
+  if (missed.empty()) return std::nullopt;
+  const size_t shown = std::min<size_t>(missed.size(), 5);
+  std::string list = util::join(std::vector<std::string>(missed.begin(), missed.begin() + static_cast<long>(shown)), ", ");
+  if (missed.size() > shown) list.append(fmt::format(" and {} more", missed.size() - shown));
+  return fmt::format("{} gated file(s) in no checked tsconfig's program were not type-checked: {}", missed.size(), list);
+}
+
+}  // namespace
+
+finding::StageOutput tsc_run(const config::ProjectConfig& config, const CheckerOptions& options,
+                             const CheckerContext& context) {
   finding::StageOutput out;
   const auto tsc = locate_tsc(config.repo_root, config.tool_timeout_seconds);
   if (!tsc) return out;
@@ -170,15 +227,22 @@ finding::StageOutput tsc_run(const config::ProjectConfig& config, const CheckerO
 
   // Incremental unless turned off explicitly; without a cache directory it quietly runs cold.
   std::optional<fs::path> cache;
-  if (option_bool(options, "incremental").value_or(true)) {
+  if (option_bool(options, "incremental").value_or(true) && !is_temporary_tree(run_root(config, context))) {
     if (auto dir = cache_dir(config)) cache = *dir;
   }
 
-  for (const std::string& tsconfig : tsc_tsconfigs(options)) {
+  // The tsconfigs that cover the gated files (all listed ones in a full scan), run in the tree the
+  // stage was given; a commit run also learns which files each program held.
+  const fs::path& tree = run_root(config, context);
+  const bool list_files = context.changed_files.has_value();
+  std::set<std::string> program;
+  for (const std::string& tsconfig : tsconfigs_for(tree, tsc_listed(config.repo_root, options), context.changed_files)) {
     std::optional<fs::path> build_info;
     if (cache) build_info = *cache / tsc_build_info_name(tsconfig);
     const std::string name = fmt::format("tsc({})", tsconfig);
-    const auto run = run_checker_tool(config, tsc->program, tsc_arguments(config.repo_root, tsconfig, build_info));
+    std::vector<std::string> args = tsc_arguments(tree, tsconfig, build_info);
+    if (list_files) args.emplace_back("--listFiles");
+    const auto run = run_checker_tool(config, tsc->program, args, tree);
     if (!run) {
       out.notices.push_back(fmt::format("{} failed: {}", name, util::spawn_error_text(run.error())));
       continue;
@@ -189,13 +253,17 @@ finding::StageOutput tsc_run(const config::ProjectConfig& config, const CheckerO
     const std::string printed = util::utf8_lossy(run->out);
     const std::vector<std::string> general = parse_tsc_general_errors(printed);
     for (const std::string& error : general) out.notices.push_back(fmt::format("{} failed: {}", name, error));
-    std::vector<finding::Violation> found = tsc_findings(parse_tsc_output(printed), config.repo_root);
+    std::vector<finding::Violation> found = tsc_findings(parse_tsc_output(printed), tree);
     // But one that printed nothing it could read (a missing compiler module, a crash, a format
     // this parser does not know) has checked nothing.
     if (general.empty()) {
       if (auto silent = silent_exit_note(name, *run, found.size())) out.notices.push_back(std::move(*silent));
     }
+    if (list_files) program.merge(listed_program_files(printed, tree, config.repo_root));
     for (finding::Violation& v : found) out.violations.push_back(std::move(v));
+  }
+  if (list_files) {
+    if (auto note = unchecked_note(context, tree, program)) out.notices.push_back(std::move(*note));
   }
   return out;
 }

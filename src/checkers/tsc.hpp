@@ -33,6 +33,14 @@ std::optional<LocatedTsc> locate_tsc(const std::filesystem::path& repo_root, uin
 /// elements skipped); "tsconfig.json" when the key is absent or of another type.
 std::vector<std::string> tsc_tsconfigs(const CheckerOptions& options);
 
+/// The tsconfig files `projects` lists (the per-package tsconfigs of a workspace that `init`
+/// found), strings only.
+std::vector<std::string> tsc_projects(const CheckerOptions& options);
+
+/// Every tsconfig the options name: `tsconfig` (above), then `projects`. The default
+/// "tsconfig.json" is left out when `projects` names some and the root has none.
+std::vector<std::string> tsc_listed(const std::filesystem::path& root, const CheckerOptions& options);
+
 /// "tsc-{name}.tsbuildinfo", the tsconfig path with every run of characters other than word
 /// characters, "." and "-" replaced by "_".
 std::string tsc_build_info_name(std::string_view tsconfig);

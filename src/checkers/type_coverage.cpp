@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "checkers/project_layout.hpp"
 #include "checkers/toolkit.hpp"
 #include "finding/snippet.hpp"
 #include "regex_engine/pattern.hpp"
@@ -75,15 +76,17 @@ std::vector<finding::Violation> type_coverage_findings(const std::vector<TypeCov
 
 DetectOutcome type_coverage_detect(const config::ProjectConfig& config, const CheckerOptions&) {
   if (!util::path_exists(config.repo_root / "tsconfig.json")) return {false, "no tsconfig.json"};
-  if (!util::local_tool(config.repo_root, "type-coverage")) return {false, "no local type-coverage binary"};
+  if (!project_tool(config.repo_root, "type-coverage")) return {false, "no local type-coverage binary"};
   return {true, std::nullopt};
 }
 
-finding::StageOutput type_coverage_run(const config::ProjectConfig& config, const CheckerOptions&, const CheckerContext&) {
+finding::StageOutput type_coverage_run(const config::ProjectConfig& config, const CheckerOptions&,
+                                       const CheckerContext& context) {
   finding::StageOutput out;
-  const auto program = util::local_tool(config.repo_root, "type-coverage");
+  const auto program = project_tool(config.repo_root, "type-coverage");
   if (!program) return out;
-  const auto run = run_checker_tool(config, *program, {"--detail"});
+  const fs::path& tree = run_root(config, context);
+  const auto run = run_checker_tool(config, *program, {"--detail"}, tree);
   if (!run) {
     out.notices.push_back(fmt::format("type-coverage failed: {}", util::spawn_error_text(run.error())));
     return out;
@@ -92,8 +95,7 @@ finding::StageOutput type_coverage_run(const config::ProjectConfig& config, cons
     out.notices.push_back(std::move(*ended));
   }
   // The tool prints absolute paths; findings want them repository-relative.
-  out.violations = type_coverage_findings(parse_type_coverage_output(util::utf8_lossy(run->out), config.repo_root.string()),
-                                        config.repo_root);
+  out.violations = type_coverage_findings(parse_type_coverage_output(util::utf8_lossy(run->out), tree.string()), tree);
   if (auto silent = silent_exit_note("type-coverage", *run, out.violations.size())) {
     out.notices.push_back(std::move(*silent));
   }

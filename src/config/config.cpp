@@ -70,16 +70,43 @@ std::optional<fs::path> work_tree_without_git(const fs::path& dir) {
   }
 }
 
-// How the work tree is found: by hand first (where that gives git's own answer), or by git alone.
-enum class WorkTreeSearch { ByHandFirst, GitOnly };
+// How the work tree is found: by hand first (where that gives git's own answer), or by git alone;
+// and whether GIT_DIR is set with no GIT_WORK_TREE.
+struct WorkTreeSearch {
+  bool by_hand_first = true;
+  bool git_dir_alone = false;
+};
+
+// With GIT_DIR set and no GIT_WORK_TREE, git takes the directory it is asked in for the top of the
+// work tree, so asked in the configuration directory it names that directory. The work tree of such
+// a git directory is then the one it belongs to: a linked worktree's (its "gitdir" file names the
+// worktree's ".git" file) or a main checkout's (the parent of ".git").
+std::optional<fs::path> work_tree_of_git_dir(const fs::path& config_dir, const fs::path& top) {
+  std::error_code ec;
+  if (!fs::equivalent(top, config_dir, ec) || ec) return std::nullopt;
+  const auto dir = git::git_stdout({"rev-parse", "--path-format=absolute", "--git-dir"}, config_dir);
+  if (!dir) return std::nullopt;
+  const fs::path git_dir = fs::path(std::string(util::trim(*dir))).lexically_normal();
+  if (auto back = util::read_file(git_dir / "gitdir")) {
+    const fs::path marker(std::string(util::trim(*back)));
+    if (marker.is_absolute() && util::is_dir(marker.parent_path())) return marker.parent_path();
+  }
+  if (git_dir.filename() == ".git" && util::is_dir(git_dir.parent_path())) return git_dir.parent_path();
+  return std::nullopt;
+}
 
 fs::path repository_root(const fs::path& config_dir, WorkTreeSearch search) {
   // Every gate run loads the configuration, and a git process costs as much as the rest of an edit
   // hook's run: the work tree is found by hand where that gives git's own answer.
-  if (search == WorkTreeSearch::ByHandFirst) {
+  if (search.by_hand_first) {
     if (auto found = work_tree_without_git(config_dir); found && util::is_valid_utf8(found->string())) return *found;
   }
-  if (auto top = git::show_toplevel(config_dir)) return fs::path(*top);
+  if (auto top = git::show_toplevel(config_dir)) {
+    if (search.git_dir_alone) {
+      if (auto own = work_tree_of_git_dir(config_dir, fs::path(*top))) return *own;
+    }
+    return fs::path(*top);
+  }
   return config_dir.has_parent_path() && config_dir.parent_path() != config_dir ? config_dir.parent_path()
                                                                                  : config_dir;
 }
@@ -181,11 +208,11 @@ util::Result<ProjectConfig> load_project(const std::string& path_arg, const fs::
 }  // namespace
 
 util::Result<ProjectConfig> load_config(const std::string& path, const fs::path& engine_root) {
-  return load_project(path, engine_root, WorkTreeSearch::ByHandFirst);
+  return load_project(path, engine_root, WorkTreeSearch{});
 }
 
 util::Result<ProjectConfig> load_config(const std::string& path, const util::Environment& env) {
-  const WorkTreeSearch search = env.git_search_moved ? WorkTreeSearch::GitOnly : WorkTreeSearch::ByHandFirst;
+  const WorkTreeSearch search{!env.git_search_moved, env.git_dir_without_work_tree};
   return load_project(path, env.engine_root, search).map([&](ProjectConfig cfg) {
     cfg.search_path = env.search_path;
     if (const auto& reason = env.allow_diff_shape; reason && !util::trim(*reason).empty())

@@ -302,7 +302,15 @@ void detect_exts_and_skip_dirs(const fs::path& root, const std::vector<std::stri
 void detect_checkers(const fs::path& root, DetectedStack& stack) {
   const auto tool = [&](const char* name) { return present(root / "node_modules" / ".bin" / name); };
   json checkers = json::object();
-  if (present(root / "tsconfig.json") && tool("tsc")) checkers["tsc"] = true;
+  // In a workspace monorepo each package's own tsconfig is what checks its sources (the root one
+  // often covers only configuration files): tsc is told of them all.
+  json projects = json::array();
+  for (const std::string& ws : workspace_dirs(root)) {
+    if (util::is_file(root / ws / "tsconfig.json")) projects.push_back(ws + "/tsconfig.json");
+  }
+  if ((present(root / "tsconfig.json") || !projects.empty()) && tool("tsc")) {
+    checkers["tsc"] = projects.empty() ? json(true) : json{{"projects", std::move(projects)}};
+  }
   if (tool("knip")) checkers["knip"] = true;
   if (tool("jscpd")) checkers["jscpd"] = json{{"minTokens", 50}};
   if (tool("depcruise")) checkers["depcruise"] = true;

@@ -25,6 +25,7 @@ Environment process_environment() {
   for (const char* name : {"GIT_DIR", "GIT_WORK_TREE", "GIT_CEILING_DIRECTORIES", "GIT_DISCOVERY_ACROSS_FILESYSTEM"}) {
     env.git_search_moved = env.git_search_moved || env_var(name).has_value();
   }
+  env.git_dir_without_work_tree = env_var("GIT_DIR").has_value() && !env_var("GIT_WORK_TREE").has_value();
   return env;
 }
 

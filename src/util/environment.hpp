@@ -31,6 +31,9 @@ struct Environment {
   /// GIT_WORK_TREE, GIT_CEILING_DIRECTORIES, GIT_DISCOVERY_ACROSS_FILESYSTEM): the work tree is
   /// then left to git to find.
   bool git_search_moved = false;
+  /// Whether GIT_DIR is set with no GIT_WORK_TREE: git then takes the directory it runs in for the
+  /// top of the work tree, and the work tree is found from the git directory instead.
+  bool git_dir_without_work_tree = false;
 };
 
 /// The environment of this process: HOME, the discovered engine root, PATH and the variables above.
