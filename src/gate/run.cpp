@@ -33,8 +33,9 @@ ast::AstTargets ast_targets(const enumerate::GateMode& mode, const enumerate::Fi
   return targets;
 }
 
-// The AST stage over the run's files, on a thread of its own when there are rule directories (the
-// future's destructor waits for it on every way out); at once when there are none.
+// The AST stage over the run's files, started on a thread of its own when there are rule
+// directories (the future's destructor waits for it on every way out); without any, it runs where
+// its result is asked for, and costs no thread.
 std::future<finding::StageOutput> start_ast_stage(const enumerate::GateMode& mode, const config::ProjectConfig& config,
                                                   const enumerate::FileSelection& selection) {
   const ast::AstTargets targets = ast_targets(mode, selection);
