@@ -25,6 +25,10 @@ Sections (run in this order; --only picks some):
           blobs it names read by one `git cat-file --batch` (goal 1.5x); git processes of one staged run;
   range   `--range <base>..<head>` over the same 20-file diff next to `--staged` (skipped, with a
           note, when the executable does not know --range);
+  ast     in that repository: the gate with the shipped AST rules and the pinned ast-grep against one shell
+          running the gate without AST rules, then `ast-grep scan` alone with the same rules over the same
+          files (goal 1.2x each): --staged over the 20 staged files, quiet and with a background load of
+          two spinning processes; --file on one file; the full scan (`baseline --update`);
   agent   in that repository: the commit hook on `ls -la` against `bash -c true` (goal 1.2x), and on
           `git add -A && git commit` with the 20 files unstaged against the staged gate alone over them
           staged (goal 1.5x); git processes of one run of each;
@@ -68,6 +72,7 @@ output of every timed command (logs/).
 from __future__ import annotations
 
 import argparse
+import atexit
 import collections
 import dataclasses
 import datetime
@@ -1064,6 +1069,89 @@ def range_finish(b: Bench, ctx: dict) -> None:
                                              ctx["repo"], env=no_ast(b), before=ctx["before_knows"]))
 
 
+# --- ast: the structural stage against ast-grep alone -------------------------------------------
+
+class BusyLoad:
+    """Background CPU load: `n` processes that spin until stopped (as `prepare` and `after` of a
+    command, so that the load runs only while that command is timed)."""
+    def __init__(self, n: int):
+        self.n = n
+        self.procs: list = []
+        # A benchmark that ends early leaves nothing spinning.
+        atexit.register(self.stop)
+
+    def start(self, cmd=None) -> None:
+        self.stop()
+        self.procs = [subprocess.Popen(["sh", "-c", "while :; do :; done"]) for _ in range(self.n)]
+
+    def stop(self, cmd=None) -> None:
+        for p in self.procs:
+            p.kill()
+            p.wait()
+        self.procs = []
+
+
+def ast_setup(b: Bench) -> dict:
+    ctx = dict(generated_repo(b, b.opts.repo_files))
+    tools = b.test_tools()
+    ctx["path_with_tools"] = f"{tools}:{b.env.get('PATH', '')}"
+    # The rule directories the gate hands to ast-grep with every UX sub-module on, as it writes them.
+    sgconfig = b.dir / "inputs" / "sgconfig-ast.yml"
+    sgconfig.write_text("ruleDirs:\n" + "".join(f"  - {b.engine / 'rules' / d / 'ast'}\n" for d in ("baseline", "ux")))
+    ctx["sgconfig"] = sgconfig
+    baseline = ctx["repo"] / ".murkwall" / "baseline.json"
+    baseline.unlink(missing_ok=True)
+    ctx["drop_baseline"] = lambda cmd: baseline.unlink(missing_ok=True)
+    ctx["load"] = BusyLoad(2)
+    version = run([tools / "ast-grep", "--version"], check=False).stdout.strip()
+    b.note("ast", f"repository: {ctx['tracked']} tracked files, every built-in pack on, no [checkers]; "
+                  f"{STAGED_FILES} staged files; --file on {ctx['edited']}; {version or 'ast-grep ?'}")
+    b.note("ast", "with AST: the executable's own engine root (its shipped AST rules), the pinned tools first on the "
+                  "search path; peer: one shell running murkwall with an engine root without AST rules, then "
+                  "`ast-grep scan --json` with the same rule directories over the same files (the working tree "
+                  "holds what is staged); load: two spinning `sh` processes while the command runs")
+    return ctx
+
+
+def ast_sum(ctx: dict, murkwall: list, paths: list) -> list:
+    """One shell that runs murkwall without AST rules, then ast-grep alone over `paths`."""
+    script = ('n=$1; shift; "${@:1:n}" >/dev/null 2>&1; shift "$n"; '
+              'exec ast-grep scan --config "$0" --json "$@" >/dev/null 2>&1')
+    return ["bash", "-c", script, ctx["sgconfig"], str(len(murkwall))] + murkwall + paths
+
+
+def ast_pair(b: Bench, ctx: dict, key: str, label: str, murkwall: list, paths: list, **extra) -> list:
+    with_ast = {"PATH": ctx["path_with_tools"], "MURKWALL_ENGINE_ROOT": None}
+    regex_only = dict(no_ast(b), PATH=ctx["path_with_tools"])
+    return [Cmd(key, f"{label}, AST rules", murkwall, ctx["repo"], peer=key + "-sum", goal=1.2, env=with_ast, **extra),
+            Cmd(key + "-sum", f"{label} without AST + ast-grep alone", ast_sum(ctx, murkwall, paths), ctx["repo"],
+                env=regex_only, **extra)]
+
+
+def ast_groups(b: Bench, ctx: dict) -> list:
+    config, load = ctx["config"], ctx["load"]
+    staged = [EXE, "--staged", "--config", config]
+    full = [EXE, "baseline", "--update", "--config", config]
+    return [
+        Group(rounds=b.opts.runs * 2, commands=ast_pair(b, ctx, "ast-staged", f"--staged, {STAGED_FILES} files", staged,
+                                                        ctx["staged"])),
+        Group(rounds=b.opts.runs * 2, commands=ast_pair(b, ctx, "ast-staged-load", f"--staged, {STAGED_FILES} files, load",
+                                                        staged, ctx["staged"], prepare=load.start, after=load.stop)),
+        Group(rounds=b.opts.runs * 4, commands=ast_pair(b, ctx, "ast-file", "--file, one file",
+                                                        [EXE, "--file", ctx["edited"], "--config", config], [ctx["edited"]])),
+        Group(rounds=b.opts.runs, commands=ast_pair(b, ctx, "ast-full", "baseline --update (full scan)", full, ["src"],
+                                                    prepare=ctx["drop_baseline"])),
+    ]
+
+
+def ast_finish(b: Bench, ctx: dict) -> None:
+    ctx["load"].stop()
+    ctx["drop_baseline"](None)
+    b.git_calls_note("ast", "--staged with AST rules",
+                     Cmd("ast-staged", "", [EXE, "--staged", "--config", ctx["config"]], ctx["repo"],
+                         env={"PATH": ctx["path_with_tools"], "MURKWALL_ENGINE_ROOT": None}))
+
+
 # --- agent: the commit hook on the commands agents run ---------------------------------------------
 
 def agent_setup(b: Bench) -> dict:
@@ -1268,6 +1356,7 @@ SECTIONS = [
     Section("hooks", ("npm",), hooks_setup, hooks_groups, hooks_finish),
     Section("staged", (), staged_setup, staged_groups, staged_finish),
     Section("range", (), range_setup, range_groups, range_finish),
+    Section("ast", ("npm",), ast_setup, ast_groups, ast_finish),
     Section("agent", (), agent_setup, agent_groups, agent_finish),
     Section("memory", (), memory_setup, memory_groups, memory_finish),
     Section("bounds", (), bounds_setup, bounds_groups, bounds_finish),

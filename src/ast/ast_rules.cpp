@@ -139,14 +139,20 @@ ScanPlan plan_scan(const config::ProjectConfig& config, const AstTargets& target
   return plan;
 }
 
-// Writes the committed contents under `tree` at their relative paths.
+// Writes the committed contents under `tree` at their relative paths. The copy is scratch, gone
+// when the run ends: nothing is flushed to disk, and each directory is made once.
 util::Status lay_out_tree(const fs::path& tree, const ScanPlan& plan) {
+  std::set<fs::path> made;
   for (size_t i = 0; i < plan.paths.size(); ++i) {
     const fs::path target = tree / plan.paths[i];
-    std::error_code ec;
-    fs::create_directories(target.parent_path(), ec);
-    if (ec) return util::make_error(fmt::format("mkdir {}: {}", target.parent_path().string(), ec.message()));
-    if (auto written = util::write_file_atomic(target, *plan.contents[i]); !written) return written;
+    const fs::path dir = target.parent_path();
+    if (!made.contains(dir)) {
+      std::error_code ec;
+      fs::create_directories(dir, ec);
+      if (ec) return util::make_error(fmt::format("mkdir {}: {}", dir.string(), ec.message()));
+      made.insert(dir);
+    }
+    if (auto written = util::write_scratch_file(target, *plan.contents[i]); !written) return written;
   }
   return util::ok_status();
 }
@@ -214,6 +220,70 @@ finding::Violation map_match(const json& match, AstRun& run) {
   return v;
 }
 
+// The configuration's rule directories that exist. ast-grep resolves relative rule directories
+// against the configuration file's own (temporary) directory, so they are made absolute, as this
+// process sees them.
+std::vector<fs::path> existing_rule_dirs(const config::ProjectConfig& config) {
+  std::vector<fs::path> rule_dirs;
+  for (const fs::path& dir : config.ast_rule_dirs) {
+    if (!metadata_readable(dir)) continue;
+    std::error_code ec;
+    const fs::path absolute = fs::absolute(dir, ec);
+    rule_dirs.push_back(ec ? dir : absolute);
+  }
+  return rule_dirs;
+}
+
+/// Where one scan runs: a temporary directory holding its "sgconfig.yml" (and the committed
+/// contents, when checked), removed when this goes.
+struct Scratch {
+  util::TempDir temp;
+  fs::path sgconfig;
+  fs::path workdir;  ///< the repository root, or the tree of committed contents
+};
+
+// Committed contents are checked where they are laid out, under the same relative paths, so the
+// reported files read as repository paths.
+util::Result<Scratch> prepare_scratch(const config::ProjectConfig& config, const std::vector<fs::path>& rule_dirs,
+                                      const ScanPlan& plan, bool committed) {
+  auto temp = util::TempDir::create("murkwall-sg-");
+  if (!temp) return util::make_error(temp.error());
+  Scratch scratch{std::move(*temp), {}, config.repo_root};
+  scratch.sgconfig = scratch.temp.path() / "sgconfig.yml";
+  if (auto written = util::write_scratch_file(scratch.sgconfig, sgconfig_text(rule_dirs)); !written) {
+    return util::make_error(written.error());
+  }
+  if (committed) {
+    scratch.workdir = scratch.temp.path() / "tree";
+    if (auto laid = lay_out_tree(scratch.workdir, plan); !laid) return util::make_error(laid.error());
+  }
+  return scratch;
+}
+
+// Runs one scan over `paths` and reads its report into `run`.
+void scan_files(const fs::path& program, const Scratch& scratch, std::vector<std::string> paths,
+                const config::ProjectConfig& config, AstRun& run) {
+  std::vector<std::string> args = {"scan", "--config", scratch.sgconfig.string(), "--json"};
+  args.reserve(args.size() + paths.size());
+  for (std::string& path : paths) {
+    // A path that begins with "-" would be read as an option: "./-…" is the same file.
+    args.push_back(path.starts_with("-") ? "./" + path : std::move(path));
+  }
+  const auto scan = util::run_tool(program, args, scratch.workdir, config.tool_timeout_seconds);
+  if (!scan) {
+    run.notices.push_back("ast-grep failed: " + util::spawn_error_text(scan.error()));
+    run.available = false;
+    return;
+  }
+  // A scan ended by its deadline or a signal left no report to read.
+  // Shown as "ast-grep: scan timed out …" or "ast-grep: scan killed by signal …".
+  if (auto ended = util::tool_failure_note("scan", *scan, config.tool_timeout_seconds)) {
+    run.notices.push_back(std::move(*ended));
+    return;
+  }
+  read_scan_output(util::utf8_lossy(scan->out), util::utf8_lossy(scan->err), run);
+}
+
 }  // namespace
 
 std::string sgconfig_text(const std::vector<fs::path>& rule_dirs) {
@@ -245,15 +315,7 @@ void read_scan_output(std::string_view stdout_text, std::string_view stderr_text
 
 AstRun run_ast_rules(const config::ProjectConfig& config, const AstTargets& targets) {
   AstRun run;
-  std::vector<fs::path> rule_dirs;
-  for (const fs::path& dir : config.ast_rule_dirs) {
-    if (!metadata_readable(dir)) continue;
-    // ast-grep resolves relative rule directories against the configuration file's own (temporary)
-    // directory, so they are written absolute, as this process sees them.
-    std::error_code ec;
-    const fs::path absolute = fs::absolute(dir, ec);
-    rule_dirs.push_back(ec ? dir : absolute);
-  }
+  const std::vector<fs::path> rule_dirs = existing_rule_dirs(config);
   if (rule_dirs.empty()) return run;
 
   const std::optional<fs::path> program = locate_executable(config, run);
@@ -272,48 +334,13 @@ AstRun run_ast_rules(const config::ProjectConfig& config, const AstTargets& targ
   // Nothing to check: without paths ast-grep would walk its working directory instead.
   if (plan.paths.empty()) return run;
 
-  auto temp = util::TempDir::create("murkwall-sg-");
-  if (!temp) {
-    run.notices.push_back("ast-grep failed: " + temp.error());
+  auto scratch = prepare_scratch(config, rule_dirs, plan, targets.contents != nullptr);
+  if (!scratch) {
+    run.notices.push_back("ast-grep failed: " + scratch.error());
     run.available = false;
     return run;
   }
-  const fs::path sgconfig = temp->path() / "sgconfig.yml";
-  if (auto written = util::write_file_atomic(sgconfig, sgconfig_text(rule_dirs)); !written) {
-    run.notices.push_back("ast-grep failed: " + written.error());
-    run.available = false;
-    return run;
-  }
-  // Committed contents are checked where they are laid out, under the same relative paths, so the
-  // reported files read as repository paths.
-  fs::path workdir = config.repo_root;
-  if (targets.contents) {
-    workdir = temp->path() / "tree";
-    if (auto laid = lay_out_tree(workdir, plan); !laid) {
-      run.notices.push_back("ast-grep failed: " + laid.error());
-      run.available = false;
-      return run;
-    }
-  }
-
-  std::vector<std::string> args = {"scan", "--config", sgconfig.string(), "--json"};
-  for (std::string& path : plan.paths) {
-    // A path that begins with "-" would be read as an option: "./-…" is the same file.
-    args.push_back(path.starts_with("-") ? "./" + path : std::move(path));
-  }
-  const auto scan = util::run_tool(*program, args, workdir, config.tool_timeout_seconds);
-  if (!scan) {
-    run.notices.push_back("ast-grep failed: " + util::spawn_error_text(scan.error()));
-    run.available = false;
-    return run;
-  }
-  // A scan ended by its deadline or a signal left no report to read.
-  // Shown as "ast-grep: scan timed out …" or "ast-grep: scan killed by signal …".
-  if (auto ended = util::tool_failure_note("scan", *scan, config.tool_timeout_seconds)) {
-    run.notices.push_back(std::move(*ended));
-    return run;
-  }
-  read_scan_output(util::utf8_lossy(scan->out), util::utf8_lossy(scan->err), run);
+  scan_files(*program, *scratch, std::move(plan.paths), config, run);
   return run;
 }
 

@@ -1,5 +1,6 @@
 #include "gate/run.hpp"
 
+#include <future>
 #include <iostream>
 
 #include <fmt/format.h>
@@ -30,6 +31,16 @@ ast::AstTargets ast_targets(const enumerate::GateMode& mode, const enumerate::Fi
     targets.walk_files = &selection.files;
   }
   return targets;
+}
+
+// The AST stage over the run's files, started on a thread of its own when there are rule
+// directories (the future's destructor waits for it on every way out); without any, it runs where
+// its result is asked for, and costs no thread.
+std::future<finding::StageOutput> start_ast_stage(const enumerate::GateMode& mode, const config::ProjectConfig& config,
+                                                  const enumerate::FileSelection& selection) {
+  const ast::AstTargets targets = ast_targets(mode, selection);
+  const auto policy = config.ast_rule_dirs.empty() ? std::launch::deferred : std::launch::async;
+  return std::async(policy, [&config, targets] { return ast::run_ast_stage(config, targets); });
 }
 
 // Writes each notice as a gate notice and keeps it for the outcome.
@@ -93,9 +104,12 @@ StageResult run_stages_on(const enumerate::GateMode& mode, const enumerate::File
   if (selection.files.empty() && mode.kind != GateModeKind::Full) return result;
 
   // Regex rules, then AST rules, then (commit tier) the checkers: findings and notices in that order.
+  // ast-grep is a process of its own: it starts as soon as the file set is known and works while
+  // the regex rules are matched here.
+  std::future<finding::StageOutput> ast_stage = start_ast_stage(mode, config, selection);
   result.violations = scan::scan_regex_rules(config.patterns, selection.files, mode, config.repo_root,
                                              selection.contents ? &*selection.contents : nullptr, &result.notices);
-  result.append(ast::run_ast_stage(config, ast_targets(mode, selection)));
+  result.append(ast_stage.get());
   if (tier == Tier::Fast) return result;
   // The checkers check the project as it is on disk.
   result.append(checkers::run_checker_stage(mode, selection.files, config));

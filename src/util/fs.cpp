@@ -200,6 +200,15 @@ int open_for_append(const fs::path& path, bool& created) {
 
 }  // namespace
 
+Status write_scratch_file(const fs::path& path, std::string_view content) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return make_error(errno_text(errno));
+  Status written = write_all(fd, content);
+  if (::close(fd) != 0 && written) written = make_error(errno_text(errno));
+  if (!written) ::unlink(path.c_str());
+  return written;
+}
+
 Status append_file(const fs::path& path, std::string_view content) {
   bool created = false;
   const int fd = open_for_append(path, created);

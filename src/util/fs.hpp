@@ -1,5 +1,5 @@
 #pragma once
-// File-system helpers: whole-file reads and atomic whole-file writes.
+// File-system helpers: whole-file reads, atomic whole-file writes and scratch-file writes.
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -34,6 +34,13 @@ std::string over_limit_text(uint64_t limit);
 /// readers see the old file or the new one, never a partial one. Keeps the old file's permission
 /// bits when it exists, else uses `mode` (subject to the umask).
 Status write_file_atomic(const fs::path& path, std::string_view content, fs::perms mode = fs::perms(0644));
+
+/// Creates `path`, which must not exist yet, readable and writable by the owner only, and writes
+/// `content` into it: no temporary file, no rename, no flush to disk. For scratch files in a
+/// private temporary directory that are deleted after the run, which need no durability and which
+/// no other process reads until this call returns. The error is the system's text; a file left
+/// part-written by a failed write is removed.
+Status write_scratch_file(const fs::path& path, std::string_view content);
 
 /// Appends `content` with one write(2) call on an O_APPEND descriptor, so that concurrent appenders
 /// never interleave their lines. Creates the file when missing. A final path component that is a

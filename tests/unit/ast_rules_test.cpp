@@ -474,3 +474,28 @@ TEST_F(AstRunnerTest, UnusableTemporaryDirectoryIsAFailedNotice) {
   EXPECT_TRUE(run.notices[0].starts_with("ast-grep failed: ")) << run.notices[0];
   EXPECT_EQ(recorded("argv.log"), "<none>");
 }
+
+TEST_F(AstRunnerTest, CommittedContentsAreLaidOutAtTheirPathsAndCheckedThere) {
+  // Records the working directory and every file under it with its content.
+  const fs::path log = repo_.path() / "tree.log";
+  script(repo_.path() / "node_modules/.bin/ast-grep",
+         "pwd > '" + log.string() + "'\nfind . -type f | LC_ALL=C sort | while read -r f; do printf '%s=%s\\n' \"$f\" "
+         "\"$(cat \"$f\")\"; done >> '" + log.string() + "'\nprintf '[]'");
+  const std::vector<std::string> paths = {"src/a.ts", "src/b.tsx", "src/deep/er/c.ts", "src/gone.ts", "src/d.js"};
+  const std::vector<murkwall::enumerate::Blob> contents = {"const a = 1;", "<b/>", "let c;", std::nullopt, "var d;"};
+  AstTargets targets{paths};
+  targets.contents = &contents;
+  const AstRun run = murkwall::ast::run_ast_rules(cfg_, targets);
+  EXPECT_TRUE(run.available);
+  EXPECT_TRUE(run.notices.empty());
+  const std::vector<std::string> lines = murkwall::util::split(recorded("tree.log"), '\n');
+  ASSERT_EQ(lines.size(), 5u) << recorded("tree.log");
+  EXPECT_EQ(fs::path(lines[0]).filename(), "tree");
+  EXPECT_TRUE(fs::path(lines[0]).parent_path().filename().string().starts_with("murkwall-sg-")) << lines[0];
+  // Neither the deletion nor the file no rule is written for is copied.
+  EXPECT_EQ(lines[1], "./src/a.ts=const a = 1;");
+  EXPECT_EQ(lines[2], "./src/b.tsx=<b/>");
+  EXPECT_EQ(lines[3], "./src/deep/er/c.ts=let c;");
+  EXPECT_EQ(lines[4], "");
+  EXPECT_FALSE(temp_dirs_left());
+}

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
+#include "support/temp_dir.hpp"
+#include "util/fs.hpp"
 #include "util/hash.hpp"
 #include "util/result.hpp"
 #include "util/strings.hpp"
@@ -44,4 +48,25 @@ TEST(Result, MapAndThenAndEarlyReturnCarryTheFirstError) {
   EXPECT_EQ(parse_digit('z').map([](int d) { return d * 2; }).error(), "not a digit: z");
   EXPECT_EQ(*parse_digit('3').and_then([](int d) { return parse_digit(static_cast<char>('0' + d + 1)); }), 4);
   EXPECT_EQ(parse_digit('9').and_then([](int) { return parse_digit('!'); }).error(), "not a digit: !");
+}
+
+TEST(ScratchFile, WritesANewPrivateFileAndRefusesWhatIsThere) {
+  namespace fs = std::filesystem;
+  murkwall::testing::TempDir dir;
+  const fs::path file = dir.path() / "a.ts";
+  ASSERT_TRUE(write_scratch_file(file, "const a = 1;\n"));
+  EXPECT_EQ(*read_file(file), "const a = 1;\n");
+  EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  ASSERT_TRUE(write_scratch_file(dir.path() / "empty", ""));
+  EXPECT_EQ(*read_file(dir.path() / "empty"), "");
+
+  // Neither an existing file nor the target of a symbolic link is written over.
+  fs::create_symlink(file, dir.path() / "link");
+  for (const fs::path& taken : {file, dir.path() / "link"}) {
+    const auto refused = write_scratch_file(taken, "changed");
+    ASSERT_FALSE(refused) << taken;
+    EXPECT_EQ(refused.error(), "File exists");
+  }
+  EXPECT_EQ(*read_file(file), "const a = 1;\n");
+  EXPECT_FALSE(write_scratch_file(dir.path() / "missing" / "b.ts", "x"));
 }
