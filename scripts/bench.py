@@ -23,7 +23,8 @@ Sections (run in this order; --only picks some):
           files piped into `git cat-file --batch`) (goal 2x); git processes of one staged run;
   range   `--range <base>..<head>` over the same 20-file diff next to `--staged` (skipped, with a
           note, when the executable does not know --range);
-  agent   in that repository: the commit hook on `ls -la` against `bash -c true` (goal 1.2x), and on
+  agent   in that repository: the commit hook as installed (`<engine>/murkwall hook commit`; the
+          earlier script form beside it) on `ls -la` against `bash -c true` (goal 1.2x), and on
           `git add -A && git commit` with the 20 files unstaged against the staged gate alone over them
           staged (goal 1.5x); git processes of one run of each;
   memory  peak memory of `--file`, the edit hook and the staged gate (no AST rules) in generated
@@ -1068,16 +1069,23 @@ def agent_setup(b: Bench) -> dict:
     return ctx
 
 
+# The commit hook as `agent-hooks install` registers it: the engine root's executable run directly.
+AGENT_COMMIT_HOOK = [ENGINE + "/murkwall", "hook", "commit"]
+
+
 def agent_groups(b: Bench, ctx: dict) -> list:
     repo, config = ctx["repo"], ctx["config"]
     return [
         Group(rounds=b.opts.runs * 4, commands=[
-            Cmd("agent-ls", "commit hook, shell command `ls -la`", [ENGINE + "/hooks/commit-hook.sh"], repo,
+            Cmd("agent-ls", "commit hook, shell command `ls -la`", AGENT_COMMIT_HOOK, repo,
                 peer="agent-bash-true", goal=1.2, stdin=ctx["shell_json"], env=no_ast(b)),
+            Cmd("agent-ls-script", "the same through hooks/commit-hook.sh (earlier installs)",
+                [ENGINE + "/hooks/commit-hook.sh"], repo, peer="agent-bash-true", stdin=ctx["shell_json"],
+                env=no_ast(b)),
             Cmd("agent-bash-true", "bash -c true", ["bash", "-c", "true"], repo),
         ]),
         Group(rounds=b.opts.runs * 2, commands=[
-            Cmd("agent-add-commit", "commit hook, `git add -A && git commit`", [ENGINE + "/hooks/commit-hook.sh"], repo,
+            Cmd("agent-add-commit", "commit hook, `git add -A && git commit`", AGENT_COMMIT_HOOK, repo,
                 peer="agent-staged", goal=1.5, stdin=ctx["add_commit_json"],
                 env=dict(no_ast(b), GIT_INDEX_FILE=str(ctx["unstaged_index"]))),
             Cmd("agent-staged", f"staged gate alone, {STAGED_FILES} files staged", [EXE, "--staged", "--config", config],
@@ -1088,9 +1096,9 @@ def agent_groups(b: Bench, ctx: dict) -> list:
 
 def agent_finish(b: Bench, ctx: dict) -> None:
     b.git_calls_note("agent", "the commit hook (`git add -A && git commit`)",
-                     Cmd("agent-add-commit", "", [ENGINE + "/hooks/commit-hook.sh"], ctx["repo"],
+                     Cmd("agent-add-commit", "", AGENT_COMMIT_HOOK, ctx["repo"],
                          stdin=ctx["add_commit_json"], env=dict(no_ast(b), GIT_INDEX_FILE=str(ctx["unstaged_index"]))))
-    b.git_calls_note("agent", "the commit hook (`ls -la`)", Cmd("agent-ls", "", [ENGINE + "/hooks/commit-hook.sh"],
+    b.git_calls_note("agent", "the commit hook (`ls -la`)", Cmd("agent-ls", "", AGENT_COMMIT_HOOK,
                                                                   ctx["repo"], stdin=ctx["shell_json"], env=no_ast(b)))
 
 

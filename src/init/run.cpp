@@ -81,9 +81,9 @@ util::Result<std::string> prune_project_settings(const fs::path& project, const 
                                                  std::ostream& err) {
   const fs::path settings = project / ".claude" / "settings.json";
   if (!util::is_file(settings)) return std::string("not written (global hooks enforce)");
-  MURKWALL_TRY_ASSIGN(const std::string pruned, install::prune_settings_file(settings, engine_root));
-  if (pruned == "removed") return std::string("pruned stale murkwall hooks");
-  if (pruned == "invalid-json") {
+  MURKWALL_TRY_ASSIGN(const install::AgentStatus pruned, install::prune_settings_file(settings, engine_root));
+  if (pruned == install::AgentStatus::Removed) return std::string("pruned stale murkwall hooks");
+  if (pruned == install::AgentStatus::InvalidJson) {
     err << fmt::format("murkwall: {} is not valid JSON — left untouched\n", path_text(settings));
     return std::string("invalid-json (untouched)");
   }
@@ -246,7 +246,11 @@ void print_summary(const InitReport& report, const ShownConfig& shown, std::ostr
   out << "checkers:  " << compact(shown.checkers) << "\n";
   out << "pre-commit hook: " << report.hook_status << "\n";
   if (report.agent_hooks.empty()) out << "agent hooks:     no agent CLIs detected\n";
-  for (const auto& r : report.agent_hooks) out << "agent hooks:     " << r.label << " — " << r.status << "\n";
+  for (const auto& r : report.agent_hooks) {
+    out << "agent hooks:     " << r.label << " — " << install::status_word(r.status);
+    if (r.status == install::AgentStatus::Failed) out << ": " << r.error;
+    out << "\n";
+  }
   out << kNextSteps;
 }
 

@@ -253,24 +253,25 @@ TEST_F(PackageE2E, InstalledPackageGatesCommitsThroughTheInstalledHooks) {
   fs::create_directories(home);
   const Env env = commit_env(home, with_path((root / "usr/bin").string()));
 
-  // The agent hooks registered are the installed engine root's scripts.
+  // The agent hooks registered run the installed engine root's executable (the commit hook
+  // directly, as a shell command line, which is how agents run a hook's command).
   auto agent_hooks = run_exe(exe.string(), {"agent-hooks", "install", "--agent", "codex"}, home, env, kUnset);
   ASSERT_EQ(agent_hooks.status, 0) << agent_hooks.err;
   const auto settings_text = murkwall::util::read_file(home / ".codex/hooks.json");
   ASSERT_TRUE(settings_text.ok()) << settings_text.error();
   const auto settings = nlohmann::json::parse(*settings_text);
   const std::string commit_hook = settings["hooks"]["PreToolUse"][0]["hooks"][0]["command"];
-  EXPECT_EQ(fs::path(commit_hook), engine_root / "hooks/commit-hook.sh");
+  EXPECT_EQ(commit_hook, (engine_root / "murkwall").string() + " hook commit");
 
   const fs::path project = tmp.path() / "app";
   make_project(project);
   expect_init_blocks_then_passes({exe.string()}, project, env);
 
-  // The agent's commit hook runs the executable beside it and blocks a placeholder with status 2.
+  // The agent's commit hook blocks a placeholder with status 2.
   write_text(project / "src/index.ts", "export const two = 2; // TODO: implement\n");
   git(project, {"add", "-A"});
   murkwall::util::ProcessSpec hook;
-  hook.argv = {commit_hook};
+  hook.argv = {"sh", "-c", commit_hook};
   hook.cwd = project;
   hook.stdin_data = nlohmann::json{{"cwd", project.string()}, {"hook_event_name", "PreToolUse"}, {"tool_name", "Bash"},
                                    {"tool_input", {{"command", "git commit -m wip"}}}}
