@@ -52,7 +52,7 @@ GateRun gate_in(const fs::path& root, const fs::path& config_path, const enumera
     if (mode.kind == enumerate::GateModeKind::Staged && outcome.exit_status == 1) {
       // As the staged command does: a blocked commit is an incident, recorded under a guard that
       // never changes the outcome.
-      stats::record_blocked_run(outcome.violations, *cfg, env.home.string(), out);
+      stats::record_blocked_run(outcome.violations, *cfg, env, out);
     }
   }
   if (!previous.empty()) fs::current_path(previous, ec);

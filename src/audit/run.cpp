@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <iostream>
 #include <map>
 #include <set>
 #include <unordered_set>
@@ -178,7 +179,7 @@ void add_ratchet(const AuditFacts& facts, AuditReport& report) {
   facts.step(fmt::format("scanning {} file{}", facts.files.size(), facts.files.size() == 1 ? "" : "s"));
   // The gate's own ratchet over the whole tree (no renames: nothing is staged), so that what the
   // audit calls a regression is exactly what a commit of those lines would be blocked for.
-  std::vector<finding::Violation> current = gate::collect_current(config);
+  std::vector<finding::Violation> current = gate::collect_current(config, facts.files, std::cerr);
   const size_t current_count = current.size();
   const ratchet::RatchetOutcome held = ratchet::apply_baseline(std::move(current), baseline->entries, {});
   const uint64_t accepted = ratchet::total_occurrences(baseline->entries);

@@ -237,11 +237,12 @@ gate::ReportContext report_context(const CommandContext& ctx, const config::Proj
                              std::chrono::system_clock::now().time_since_epoch())
                              .count();
   const stats::Attribution who =
-      stats::resolve_attribution(ctx.env.home.string(), cfg.repo_root, util::env_var("MURKWALL_MODEL"), now_ms);
+      stats::resolve_attribution(ctx.env.home.string(), cfg.repo_root, ctx.env.model, now_ms);
   const bool agent = who.model != "unknown" || who.session_id.has_value();
   context.reader = agent ? gate::Reader::Agent : gate::Reader::Person;
   context.commit_framework =
       mode.kind == enumerate::GateModeKind::File && !util::env_var("PRE_COMMIT").value_or("").empty();
+  context.colour = ctx.env.colour;
   return context;
 }
 
@@ -253,10 +254,10 @@ int run_gate_command(const CommandContext& ctx, const config::ProjectConfig& cfg
   // Only a staged run is a commit being made; a range was committed already.
   // Incident recording never changes the gate's outcome: a failure is reported and ignored.
   if (outcome.exit_status == 1 && mode.kind == enumerate::GateModeKind::Staged) {
-    stats::record_blocked_run(outcome.violations, cfg, ctx.env.home.string(), ctx.err);
+    stats::record_blocked_run(outcome.violations, cfg, ctx.env, ctx.err);
   }
   if (!outcome.overridden.empty() && mode.kind == enumerate::GateModeKind::Staged && cfg.diff_shape_override) {
-    stats::record_overridden_run(outcome.overridden, *cfg.diff_shape_override, cfg, ctx.env.home.string(), ctx.err);
+    stats::record_overridden_run(outcome.overridden, *cfg.diff_shape_override, cfg, ctx.env, ctx.err);
   }
   if (flags.format) {
     const gate::MachineReport report{std::string(mode.name()), &outcome.violations, &outcome.notices,

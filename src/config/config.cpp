@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <optional>
 
 #include <nlohmann/json.hpp>
@@ -46,11 +45,9 @@ std::set<std::string> to_set(const std::vector<std::string>& items) { return {it
 
 // The work tree holding `dir`, found the way git finds it in the plain case, without starting git:
 // the nearest directory, links resolved, with a ".git" directory that has a HEAD or a ".git" file
-// naming a git directory. Nothing when git's environment changes the search or nothing is found.
+// naming a git directory. Nothing when nothing is found. Only for a plain case: the caller asks git
+// itself when git's environment moves the search.
 std::optional<fs::path> work_tree_without_git(const fs::path& dir) {
-  for (const char* name : {"GIT_DIR", "GIT_WORK_TREE", "GIT_CEILING_DIRECTORIES", "GIT_DISCOVERY_ACROSS_FILESYSTEM"}) {
-    if (std::getenv(name) != nullptr) return std::nullopt;
-  }
   std::error_code ec;
   fs::path current = fs::canonical(dir, ec);
   if (ec) return std::nullopt;
@@ -73,10 +70,15 @@ std::optional<fs::path> work_tree_without_git(const fs::path& dir) {
   }
 }
 
-fs::path repository_root(const fs::path& config_dir) {
+// How the work tree is found: by hand first (where that gives git's own answer), or by git alone.
+enum class WorkTreeSearch { ByHandFirst, GitOnly };
+
+fs::path repository_root(const fs::path& config_dir, WorkTreeSearch search) {
   // Every gate run loads the configuration, and a git process costs as much as the rest of an edit
   // hook's run: the work tree is found by hand where that gives git's own answer.
-  if (auto found = work_tree_without_git(config_dir); found && util::is_valid_utf8(found->string())) return *found;
+  if (search == WorkTreeSearch::ByHandFirst) {
+    if (auto found = work_tree_without_git(config_dir); found && util::is_valid_utf8(found->string())) return *found;
+  }
   if (auto top = git::show_toplevel(config_dir)) return fs::path(*top);
   return config_dir.has_parent_path() && config_dir.parent_path() != config_dir ? config_dir.parent_path()
                                                                                  : config_dir;
@@ -133,9 +135,8 @@ ProjectConfig apply_defaults(RawConfig& raw, const fs::path& config_dir, const f
   return cfg;
 }
 
-}  // namespace
-
-util::Result<ProjectConfig> load_config(const std::string& path_arg, const fs::path& engine_root) {
+util::Result<ProjectConfig> load_project(const std::string& path_arg, const fs::path& engine_root,
+                                         WorkTreeSearch search) {
   fs::path path(path_arg);
   if (path.is_relative()) {
     auto cwd = util::current_dir();
@@ -145,7 +146,7 @@ util::Result<ProjectConfig> load_config(const std::string& path_arg, const fs::p
   if (!util::is_file(path)) return make_error(fmt::format("murkwall: config not found: {}", path_text(path)));
 
   const fs::path config_dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
-  const fs::path repo_root = repository_root(config_dir);
+  const fs::path repo_root = repository_root(config_dir, search);
 
   auto bytes = util::read_file(path);
   if (!bytes) return make_error(fmt::format("murkwall: read config {}: {}", path_text(path), bytes.error()));
@@ -177,10 +178,17 @@ util::Result<ProjectConfig> load_config(const std::string& path_arg, const fs::p
   return cfg;
 }
 
+}  // namespace
+
+util::Result<ProjectConfig> load_config(const std::string& path, const fs::path& engine_root) {
+  return load_project(path, engine_root, WorkTreeSearch::ByHandFirst);
+}
+
 util::Result<ProjectConfig> load_config(const std::string& path, const util::Environment& env) {
-  return load_config(path, env.engine_root).map([&](ProjectConfig cfg) {
+  const WorkTreeSearch search = env.git_search_moved ? WorkTreeSearch::GitOnly : WorkTreeSearch::ByHandFirst;
+  return load_project(path, env.engine_root, search).map([&](ProjectConfig cfg) {
     cfg.search_path = env.search_path;
-    if (auto reason = util::env_var(std::string(kDiffShapeOverrideVariable).c_str()); reason && !util::trim(*reason).empty())
+    if (const auto& reason = env.allow_diff_shape; reason && !util::trim(*reason).empty())
       cfg.diff_shape_override = std::string(util::trim(*reason));
     return cfg;
   });

@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 /// The environment variable a person sets, to the reason, for one commit that is meant to span many
 /// areas of the tree: the gate lets that commit's diff-shape finding pass with a notice, and the
 /// run is recorded as an override.
-inline constexpr std::string_view kDiffShapeOverrideVariable = "MURKWALL_ALLOW_DIFF_SHAPE";
+inline constexpr std::string_view kDiffShapeOverrideVariable = util::kAllowDiffShapeVariable;
 
 /// Blocking severities per gate mode.
 struct GateSeverities {
@@ -78,17 +78,19 @@ struct ProjectConfig {
   /// "unknown configuration key `baselin` — did you mean `baseline`?". Unknown keys are ignored;
   /// a gate run shows these as gate notices so a misspelling does not pass silently.
   std::vector<std::string> notices;
-  /// The reason given in `kDiffShapeOverrideVariable` for this run (set and not blank), read from
-  /// the process environment by the loader for this process's own commands.
+  /// The reason given in `kDiffShapeOverrideVariable` for this run (set and not blank), taken from
+  /// the environment record by the loader for this process's own commands.
   std::optional<std::string> diff_shape_override;
 };
 
 /// Loads the configuration file named after `--config`, resolving the built-in packs under
-/// `engine_root`. Errors begin with "murkwall:".
+/// `engine_root`. The work tree is found by hand where that gives git's own answer, as for an
+/// environment in which none of git's variables moves the search. Errors begin with "murkwall:".
 util::Result<ProjectConfig> load_config(const std::string& path, const fs::path& engine_root);
 
-/// The same for a command of this process: the engine root and the search path are `env`'s, and the
-/// diff-shape override is the process environment's.
+/// The same for a command of this process: the engine root, the search path and the diff-shape
+/// override are `env`'s, and the work tree is found by hand where that gives git's own answer
+/// (unless `env.git_search_moved`).
 util::Result<ProjectConfig> load_config(const std::string& path, const util::Environment& env);
 
 }  // namespace murkwall::config

@@ -27,24 +27,23 @@ Action choose_action(const config::ProjectConfig& config, bool update, bool prun
   return Action::Refuse;
 }
 
-// The whole tree's current violations, with a status line while they are collected (on a terminal
-// only; the file count costs a second walk of the tree, so it is taken only when the line shows).
-std::vector<finding::Violation> collect_with_progress(const config::ProjectConfig& config, std::ostream& err) {
-  std::string text = "murkwall: scanning files";
-  if (util::Progress::shows_on()) {
-    const size_t files =
-        enumerate::build_file_set(enumerate::GateMode{enumerate::GateModeKind::Full, {}}, config).size();
-    text = fmt::format("murkwall: scanning {} file{}", files, files == 1 ? "" : "s");
-  }
-  util::Progress progress(std::move(text));
-  return collect_current(config, err);
+// The whole tree's file set: the one walk of a command, handed to the collection.
+enumerate::FileSet whole_tree(const config::ProjectConfig& config) {
+  return enumerate::build_file_set(enumerate::GateMode{enumerate::GateModeKind::Full, {}}, config);
+}
+
+// The current violations of `files` (the whole tree), with a status line while they are collected
+// (on a terminal only).
+std::vector<finding::Violation> collect_with_progress(const config::ProjectConfig& config,
+                                                      const enumerate::FileSet& files, std::ostream& err) {
+  util::Progress progress(fmt::format("murkwall: scanning {} file{}", files.size(), files.size() == 1 ? "" : "s"));
+  return collect_current(config, files, err);
 }
 
 // A tree with no file under the roots has nothing a snapshot could hold, and the checkers would
 // still take their full time over the project: the command says so and leaves the file as it is
 // (an update or prune would otherwise count every entry as resolved).
-bool nothing_to_gate(const config::ProjectConfig& config, std::ostream& err) {
-  const auto files = enumerate::build_file_set(enumerate::GateMode{enumerate::GateModeKind::Full, {}}, config);
+bool nothing_to_gate(const config::ProjectConfig& config, const enumerate::FileSet& files, std::ostream& err) {
   if (!files.empty()) return false;
   const std::vector<std::string> exts(config.exts.begin(), config.exts.end());
   err << fmt::format(
@@ -68,8 +67,9 @@ std::string top_absorbed(const std::map<std::string, uint64_t>& per_rule) {
   return list;
 }
 
-util::Result<int> write_fresh(const config::ProjectConfig& config, std::ostream& out, std::ostream& err) {
-  const ratchet::BaselineEntries entries = ratchet::snapshot_entries(collect_with_progress(config, err));
+util::Result<int> write_fresh(const config::ProjectConfig& config, const enumerate::FileSet& files, std::ostream& out,
+                              std::ostream& err) {
+  const ratchet::BaselineEntries entries = ratchet::snapshot_entries(collect_with_progress(config, files, err));
   MURKWALL_TRY_ASSIGN(const uint64_t written,
                       ratchet::write_baseline(config.baseline_path, entries, std::chrono::system_clock::now()));
   out << fmt::format("murkwall: baseline written — {} {} → {}\n", written, entry_word(written),
@@ -102,12 +102,13 @@ Movement movement(const ratchet::BaselineEntries& old, const ratchet::BaselineEn
   return m;
 }
 
-util::Result<int> update(const config::ProjectConfig& config, std::ostream& out, std::ostream& err) {
+util::Result<int> update(const config::ProjectConfig& config, const enumerate::FileSet& files, std::ostream& out,
+                         std::ostream& err) {
   // An unreadable old file counts as empty: everything current is then newly absorbed.
   auto loaded = ratchet::load_baseline(config.baseline_path);
   const ratchet::BaselineEntries old = loaded ? std::move(loaded->entries) : ratchet::BaselineEntries{};
 
-  const ratchet::BaselineEntries entries = ratchet::snapshot_entries(collect_with_progress(config, err));
+  const ratchet::BaselineEntries entries = ratchet::snapshot_entries(collect_with_progress(config, files, err));
   MURKWALL_TRY_ASSIGN(const uint64_t written,
                       ratchet::write_baseline(config.baseline_path, entries, std::chrono::system_clock::now()));
 
@@ -129,8 +130,9 @@ util::Result<int> prune(const config::ProjectConfig& config, std::ostream& out, 
     err << "murkwall: no valid baseline to prune\n";
     return 2;
   }
-  if (nothing_to_gate(config, err)) return 1;
-  const ratchet::BaselineEntries current = ratchet::snapshot_entries(collect_with_progress(config, err));
+  const enumerate::FileSet files = whole_tree(config);
+  if (nothing_to_gate(config, files, err)) return 1;
+  const ratchet::BaselineEntries current = ratchet::snapshot_entries(collect_with_progress(config, files, err));
 
   ratchet::BaselineEntries kept;
   for (const auto& [hash, entry] : loaded->entries) {
@@ -154,16 +156,11 @@ util::Result<int> prune(const config::ProjectConfig& config, std::ostream& out, 
 util::Result<int> baseline_command(const config::ProjectConfig& config, bool update_flag, bool prune_flag,
                                    std::ostream& out, std::ostream& err) {
   const Action action = choose_action(config, update_flag, prune_flag);
-  if (action != Action::Refuse && action != Action::Prune && nothing_to_gate(config, err)) return 1;
-  switch (action) {
-    case Action::Prune:
-      return prune(config, out, err);
-    case Action::Write:
-      return write_fresh(config, out, err);
-    case Action::Update:
-      return update(config, out, err);
-    case Action::Refuse:
-      break;
+  if (action == Action::Prune) return prune(config, out, err);
+  if (action != Action::Refuse) {
+    const enumerate::FileSet files = whole_tree(config);
+    if (nothing_to_gate(config, files, err)) return 1;
+    return action == Action::Write ? write_fresh(config, files, out, err) : update(config, files, out, err);
   }
   err << "murkwall: baseline.json exists — use `baseline --update` to re-snapshot (this re-absorbs ALL current "
          "violations) or `baseline --prune` to drop resolved entries\n";

@@ -137,15 +137,6 @@ void append_summary(std::string& text, const std::vector<finding::Violation>& vi
 
 }  // namespace
 
-bool report_colour() {
-  const char* no_colour = std::getenv("NO_COLOR");
-  return no_colour == nullptr || no_colour[0] == '\0';
-}
-
-std::string format_report(const std::vector<finding::Violation>& violations, size_t baselined, enumerate::GateModeKind mode) {
-  return format_report(violations, baselined, mode, report_colour());
-}
-
 std::string format_report(const std::vector<finding::Violation>& violations, size_t baselined, enumerate::GateModeKind mode,
                           bool colour, const ReportContext& context) {
   const Palette p = palette(colour);
@@ -187,7 +178,7 @@ std::string format_report(const std::vector<finding::Violation>& violations, siz
 
 void write_report(std::ostream& out, const std::vector<finding::Violation>& violations, size_t baselined,
                   enumerate::GateModeKind mode, const ReportContext& context) {
-  const std::string text = format_report(violations, baselined, mode, report_colour(), context);
+  const std::string text = format_report(violations, baselined, mode, context.colour, context);
   // One write, so the report reaches a hook's reader whole; the exit status does not depend on it.
   out.write(text.data(), static_cast<std::streamsize>(text.size()));
   out.flush();

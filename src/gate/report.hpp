@@ -22,6 +22,8 @@ struct ReportContext {
   Reader reader = Reader::Agent;
   /// A file-mode run made by the pre-commit framework's hook: the files are those of a commit.
   bool commit_framework = false;
+  /// Whether the report carries colour codes (`util::Environment::colour` for a person's run).
+  bool colour = false;
 };
 
 /// How many findings of one checker engine the report shows; the summary counts them all.
@@ -33,21 +35,15 @@ inline constexpr size_t kMaxShownPerChecker = 100;
 /// `baselined` > 0 and the advice on false positives for `context.reader`. The title and action
 /// follow `mode`: staged and full runs speak of the commit being made, file runs of the edited file
 /// (of the commit in the pre-commit framework's run), range runs of the pull request.
-/// Colour codes are included unless NO_COLOR is set to a non-empty value (see `report_colour`).
+/// Colour codes are included when `context.colour` asks for them.
 /// A failed write is ignored. Every field of a finding is shown with its control characters
 /// escaped (`util::escape_controls`; paths quoted as git quotes them), and of each checker's
 /// findings at most `kMaxShownPerChecker` are shown, the rest counted in one line.
 void write_report(std::ostream& out, const std::vector<finding::Violation>& violations, size_t baselined,
                   enumerate::GateModeKind mode, const ReportContext& context = {});
 
-/// The report text that `write_report` writes for an agent's run.
-std::string format_report(const std::vector<finding::Violation>& violations, size_t baselined, enumerate::GateModeKind mode);
-
 /// The report text with colour codes (`colour`) or none at all, the text otherwise the same.
 std::string format_report(const std::vector<finding::Violation>& violations, size_t baselined, enumerate::GateModeKind mode,
                           bool colour, const ReportContext& context = {});
-
-/// Whether reports carry colour: false when NO_COLOR is set and not empty.
-bool report_colour();
 
 }  // namespace murkwall::gate

@@ -75,10 +75,12 @@ std::optional<Tier> parse_tier(std::string_view name) {
   return std::nullopt;
 }
 
-StageResult run_stages(const enumerate::GateMode& mode, const config::ProjectConfig& config, Tier tier) {
+namespace {
+
+// The stages over the files `selection` holds for `mode`.
+StageResult run_stages_on(const enumerate::GateMode& mode, const enumerate::FileSelection& selection,
+                          const config::ProjectConfig& config, Tier tier) {
   StageResult result;
-  // Staged and range runs check what is committed: the contents come from git's objects.
-  const enumerate::FileSelection selection = enumerate::select_files(mode, config);
   if (selection.listing_failed && mode.kind == GateModeKind::Range) {
     // CI gates a range: one that cannot be listed (objects missing from a shallow or partial
     // clone, say) has not been checked and must not pass as clean.
@@ -98,6 +100,13 @@ StageResult run_stages(const enumerate::GateMode& mode, const config::ProjectCon
   // The checkers check the project as it is on disk.
   result.append(checkers::run_checker_stage(mode, selection.files, config));
   return result;
+}
+
+}  // namespace
+
+StageResult run_stages(const enumerate::GateMode& mode, const config::ProjectConfig& config, Tier tier) {
+  // Staged and range runs check what is committed: the contents come from git's objects.
+  return run_stages_on(mode, enumerate::select_files(mode, config), config, tier);
 }
 
 GateOutcome run_gate(const enumerate::GateMode& mode, const config::ProjectConfig& config, std::optional<Tier> tier,
@@ -144,7 +153,15 @@ GateOutcome run_gate(const enumerate::GateMode& mode, const config::ProjectConfi
 }
 
 std::vector<finding::Violation> collect_current(const config::ProjectConfig& config, std::ostream& notices) {
-  StageResult stages = run_stages(enumerate::GateMode{GateModeKind::Full, {}}, config, Tier::Commit);
+  const enumerate::GateMode full{GateModeKind::Full, {}};
+  return collect_current(config, enumerate::build_file_set(full, config), notices);
+}
+
+std::vector<finding::Violation> collect_current(const config::ProjectConfig& config, const enumerate::FileSet& files,
+                                                std::ostream& notices) {
+  enumerate::FileSelection selection;
+  selection.files = files;
+  StageResult stages = run_stages_on(enumerate::GateMode{GateModeKind::Full, {}}, selection, config, Tier::Commit);
   for (const std::string& notice : stages.notices) finding::write_gate_notice(notices, notice);
   finding::StageOutput kept = filter_severity_and_suppressions(std::move(stages.violations), config, true);
   for (const std::string& notice : kept.notices) finding::write_gate_notice(notices, notice);

@@ -58,4 +58,9 @@ std::vector<finding::Violation> collect_current(const config::ProjectConfig& con
 /// As above, with the stage notices written to `notices` instead.
 std::vector<finding::Violation> collect_current(const config::ProjectConfig& config, std::ostream& notices);
 
+/// As above, over `files`: the whole tree's file set (`enumerate::build_file_set` in full mode) the
+/// caller has already built, so that the tree is walked once.
+std::vector<finding::Violation> collect_current(const config::ProjectConfig& config, const enumerate::FileSet& files,
+                                                std::ostream& notices);
+
 }  // namespace murkwall::gate

@@ -1,6 +1,5 @@
 #include "git/git.hpp"
 
-#include <cstdlib>
 #include <string>
 
 #include "util/process.hpp"
@@ -8,31 +7,13 @@
 
 namespace murkwall::git {
 
-namespace {
-
-// core.quotePath=false through GIT_CONFIG_COUNT/KEY/VALUE, after any settings the caller's
-// environment already passes that way.
-std::vector<std::pair<std::string, std::string>> unquoted_paths_env() {
-  unsigned long count = 0;
-  if (const char* existing = std::getenv("GIT_CONFIG_COUNT")) {
-    char* end = nullptr;
-    count = std::strtoul(existing, &end, 10);
-    if (end == existing || *end != '\0') count = 0;
-  }
-  const std::string index = std::to_string(count);
-  return {{"GIT_CONFIG_COUNT", std::to_string(count + 1)},
-          {"GIT_CONFIG_KEY_" + index, "core.quotePath"},
-          {"GIT_CONFIG_VALUE_" + index, "false"}};
-}
-
-}  // namespace
-
 util::Result<util::ProcessOutput> run_git(const std::vector<std::string>& args, const std::filesystem::path& cwd) {
   util::ProcessSpec spec;
   spec.argv.emplace_back("git");
   spec.argv.insert(spec.argv.end(), args.begin(), args.end());
   spec.cwd = cwd;
-  spec.env_set = unquoted_paths_env();
+  // After any settings the caller's environment already passes to git that way.
+  spec.git_config = {{"core.quotePath", "false"}};
   return util::run_process(spec);
 }
 

@@ -98,14 +98,14 @@ util::Status record_incidents_with(const std::vector<finding::Violation>& violat
 }
 
 util::Status record_incidents(const std::vector<finding::Violation>& violations, const config::ProjectConfig& config,
-                              const std::string& home) {
-  RecordEnv env;
+                              const util::Environment& env) {
+  RecordEnv record_env;
   try {
-    env = RecordEnv{util::env_var("MURKWALL_MODEL"), std::chrono::system_clock::now()};
+    record_env = RecordEnv{env.model, std::chrono::system_clock::now()};
   } catch (const std::exception& e) {
     return util::make_error(e.what());
   }
-  return record_incidents_with(violations, config, home, env);
+  return record_incidents_with(violations, config, env.home.string(), record_env);
 }
 
 namespace {
@@ -131,16 +131,16 @@ void record_guarded(Record&& record, std::ostream& err) {
 }  // namespace
 
 void record_blocked_run(const std::vector<finding::Violation>& violations, const config::ProjectConfig& config,
-                        const std::string& home, std::ostream& err) {
-  record_guarded([&] { return record_incidents(violations, config, home); }, err);
+                        const util::Environment& env, std::ostream& err) {
+  record_guarded([&] { return record_incidents(violations, config, env); }, err);
 }
 
 void record_overridden_run(const std::vector<finding::Violation>& overridden, const std::string& reason,
-                           const config::ProjectConfig& config, const std::string& home, std::ostream& err) {
+                           const config::ProjectConfig& config, const util::Environment& env, std::ostream& err) {
   record_guarded(
       [&] {
-        const RecordEnv env{util::env_var("MURKWALL_MODEL"), std::chrono::system_clock::now(), reason};
-        return record_incidents_with(overridden, config, home, env);
+        const RecordEnv record_env{env.model, std::chrono::system_clock::now(), reason};
+        return record_incidents_with(overridden, config, env.home.string(), record_env);
       },
       err);
 }

@@ -12,6 +12,7 @@
 
 #include "config/config.hpp"
 #include "finding/violation.hpp"
+#include "util/environment.hpp"
 #include "util/result.hpp"
 
 namespace murkwall::stats {
@@ -38,7 +39,7 @@ std::string project_name_of(const std::filesystem::path& repo_root);
 
 /// What the recorder takes from the environment; explicit so that tests can fix it.
 struct RecordEnv {
-  std::optional<std::string> model;             ///< MURKWALL_MODEL
+  std::optional<std::string> model;             ///< MURKWALL_MODEL (`util::Environment::model`)
   std::chrono::system_clock::time_point now;   ///< the time of recording
   /// Set for findings a person's override let through: each record then carries "kind"
   /// "override" and this "reason", and is no incident (the dashboard and the audit skip it).
@@ -52,19 +53,20 @@ struct RecordEnv {
 /// "{file}: {why}", for the caller to show; recording never changes the gate's outcome. An
 /// unexpected internal failure (an exception caught here) is an error too; its text may be empty,
 /// which the caller shows as "unknown error". Never throws.
+/// The user file lies under `env.home`; the agent is `env.model` (else the live session's).
 util::Status record_incidents(const std::vector<finding::Violation>& violations, const config::ProjectConfig& config,
-                              const std::string& home);
+                              const util::Environment& env);
 
 /// `record_incidents` under the guard of a blocked staged run: a failure (an error or anything
 /// thrown) is written to `err` as "⚠ MURKWALL: stats record failed ({}) — ignored", with
 /// "unknown error" when it has no text, and is otherwise ignored.
 void record_blocked_run(const std::vector<finding::Violation>& violations, const config::ProjectConfig& config,
-                        const std::string& home, std::ostream& err);
+                        const util::Environment& env, std::ostream& err);
 
 /// Records the findings a staged run let through by override (`reason` as given), one line each to
 /// the user and the project file like incidents, under the guard of `record_blocked_run`.
 void record_overridden_run(const std::vector<finding::Violation>& overridden, const std::string& reason,
-                           const config::ProjectConfig& config, const std::string& home, std::ostream& err);
+                           const config::ProjectConfig& config, const util::Environment& env, std::ostream& err);
 
 /// `record_incidents` with the environment given.
 util::Status record_incidents_with(const std::vector<finding::Violation>& violations,

@@ -1,5 +1,6 @@
 #include "util/environment.hpp"
 
+#include <cstdlib>
 #include <system_error>
 
 #include "util/fs.hpp"
@@ -9,8 +10,22 @@ namespace murkwall::util {
 
 namespace fs = std::filesystem;
 
+// The one reader of the process environment (see fs.hpp), so that its use stays at the edge.
+std::optional<std::string> env_var(const char* name) {
+  const char* value = std::getenv(name);
+  if (!value) return std::nullopt;
+  return std::string(value);
+}
+
 Environment process_environment() {
-  return Environment{fs::path(env_var("HOME").value_or("/")), discover_engine_root(), default_search_path()};
+  Environment env{fs::path(env_var("HOME").value_or("/")), discover_engine_root(), default_search_path()};
+  env.colour = env_var("NO_COLOR").value_or("").empty();
+  env.model = env_var("MURKWALL_MODEL");
+  env.allow_diff_shape = env_var(std::string(kAllowDiffShapeVariable).c_str());
+  for (const char* name : {"GIT_DIR", "GIT_WORK_TREE", "GIT_CEILING_DIRECTORIES", "GIT_DISCOVERY_ACROSS_FILESYSTEM"}) {
+    env.git_search_moved = env.git_search_moved || env_var(name).has_value();
+  }
+  return env;
 }
 
 fs::path engine_root_for_executable(const fs::path& exe) {

@@ -2,9 +2,14 @@
 // The process's surroundings that commands need, read once by the entry point and passed down:
 // nothing below the command line reads HOME or looks for the engine root on its own.
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace murkwall::util {
+
+/// The variable a person sets, to the reason, for one commit meant to span many areas of the tree.
+inline constexpr std::string_view kAllowDiffShapeVariable = "MURKWALL_ALLOW_DIFF_SHAPE";
 
 /// Where this run lives.
 struct Environment {
@@ -16,9 +21,19 @@ struct Environment {
   /// Where programs named without a directory are looked up in process: PATH as set, or
   /// "/usr/local/bin:/usr/bin:/bin" when unset. (Started programs inherit the process's own PATH.)
   std::string search_path;
+  /// Whether reports carry colour: NO_COLOR unset or empty.
+  bool colour = true;
+  /// MURKWALL_MODEL as set: the agent that incidents of this run are recorded against.
+  std::optional<std::string> model = std::nullopt;
+  /// `kAllowDiffShapeVariable` as set: a person's reason for letting one commit span many areas.
+  std::optional<std::string> allow_diff_shape = std::nullopt;
+  /// Whether one of git's variables that move its search for the repository is set (GIT_DIR,
+  /// GIT_WORK_TREE, GIT_CEILING_DIRECTORIES, GIT_DISCOVERY_ACROSS_FILESYSTEM): the work tree is
+  /// then left to git to find.
+  bool git_search_moved = false;
 };
 
-/// The environment of this process: HOME, the discovered engine root and PATH.
+/// The environment of this process: HOME, the discovered engine root, PATH and the variables above.
 Environment process_environment();
 
 /// MURKWALL_ENGINE_ROOT when set (even empty); else the nearest ancestor of the canonical

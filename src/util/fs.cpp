@@ -49,12 +49,6 @@ Result<fs::path> current_dir() {
   return cwd;
 }
 
-std::optional<std::string> env_var(const char* name) {
-  const char* value = std::getenv(name);
-  if (!value) return std::nullopt;
-  return std::string(value);
-}
-
 namespace {
 
 std::atomic<uint64_t> g_max_file_bytes{kDefaultMaxFileBytes};

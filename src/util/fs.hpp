@@ -66,7 +66,9 @@ bool path_exists(const fs::path& path);
 /// The current directory, or the system's error text.
 Result<fs::path> current_dir();
 
-/// The value of environment variable `name`, if set.
+/// The value of environment variable `name`, if set. Defined beside the environment record
+/// (environment.cpp), the one place that reads the environment: the entry point reads it once there
+/// and passes the values down.
 std::optional<std::string> env_var(const char* name);
 
 }  // namespace murkwall::util

@@ -31,6 +31,9 @@ struct ProcessSpec {
   std::optional<std::string> stdin_data;    ///< standard input; /dev/null when unset
   std::vector<std::pair<std::string, std::string>> env_set;  ///< variables added or replaced
   std::vector<std::string> env_unset;                        ///< variables removed
+  /// git settings (key, value) the child gets through GIT_CONFIG_COUNT/KEY_n/VALUE_n, numbered
+  /// after those the inherited environment already passes that way, which stay in force.
+  std::vector<std::pair<std::string, std::string>> git_config;
   /// How long the child may run. When set, the child starts in a process group of its own; once
   /// the time has passed, the whole group is killed (SIGKILL), the child is reaped, and the output
   /// says `timed_out` with whatever was captured until then. Unset: no limit, no own group.

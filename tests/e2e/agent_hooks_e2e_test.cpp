@@ -13,6 +13,7 @@
 
 #include "install/hooks.hpp"
 #include "stats/session.hpp"
+#include "support/e2e_project.hpp"
 #include "support/run_exe.hpp"
 #include "support/temp_dir.hpp"
 #include "util/fs.hpp"
@@ -27,8 +28,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kExe = MURKWALL_EXE;
-const fs::path kEngineRoot = fs::path(kExe).parent_path();
+using murkwall::testing::kEngineRoot;
+using murkwall::testing::kExe;
 const std::string kViolation = "export const a = 1; // placeholder for now\n";
 const std::string kClean = "export const a = 1;\n";
 
@@ -48,12 +49,8 @@ class AgentHookScripts : public ::testing::Test {
   void SetUp() override {
     fs::create_directories(repo);
     fs::create_directories(home);
-    git(repo, {"init", "-q"});
-    tmp.write("repo/.murkwall/config.toml",
-              "roots = [\"src\"]\nexts = [\".ts\"]\nbaseline = [\"no-stubs\"]\n");
-    tmp.write("repo/src/ok.ts", kClean);
-    git(repo, {"add", "-A"});
-    git(repo, {"commit", "-q", "-m", "start"});
+    murkwall::testing::commit_project(repo, "roots = [\"src\"]\nexts = [\".ts\"]\nbaseline = [\"no-stubs\"]\n",
+                                      {{"src/ok.ts", kClean}});
   }
 
   /// Runs `script` from the build's engine root with `input` on standard input.

@@ -19,6 +19,7 @@
 #include "config/config.hpp"
 #include "regex_engine/pattern.hpp"
 #include "selftest/self_test.hpp"
+#include "support/e2e_project.hpp"
 #include "support/run_exe.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
@@ -41,7 +42,7 @@ using murkwall::testing::strip_ansi;
 
 namespace {
 
-const std::string kExe = MURKWALL_EXE;
+using murkwall::testing::kExe;
 const fs::path kSource = MURKWALL_SOURCE_DIR;
 const fs::path kAstGrep = kSource / "tests/e2e/tools/node_modules/.bin/ast-grep";
 const fs::path kEngine = kSource / "engine";

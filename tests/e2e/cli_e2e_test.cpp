@@ -3,6 +3,7 @@
 
 #include <filesystem>
 
+#include "support/e2e_project.hpp"
 #include "support/run_exe.hpp"
 #include "support/temp_dir.hpp"
 
@@ -12,7 +13,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kExe = MURKWALL_EXE;
+using murkwall::testing::kExe;
 const std::string kEm = "\xE2\x80\x94";
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "support/e2e_project.hpp"
 #include "support/run_exe.hpp"
 #include "support/temp_dir.hpp"
 #include "support/text.hpp"
@@ -23,13 +24,13 @@ using murkwall::testing::TempDir;
 
 namespace {
 
-const std::string kExe = MURKWALL_EXE;
+using murkwall::testing::kExe;
 const fs::path kSource = MURKWALL_SOURCE_DIR;
 const fs::path kTools = kSource / "tests/e2e/tools/node_modules/.bin";
-const std::string kConfig = ".murkwall/config.toml";
+using murkwall::testing::kConfig;
 const std::string kStub = "export function load(): string {\n  // TODO: implement later\n  return \"x\";\n}\n";
 const std::string kAny = "export const v = JSON.parse(\"1\") as any;\n";
-const std::string kClean = "export const answer = 42;\n";
+using murkwall::testing::kClean;
 const fs::path kSarifSchema = kSource / "tests/e2e/tools/node_modules/@microsoft/jest-sarif/lib/schemas/sarif-2.1.0-rtm.5.json";
 
 // The published SARIF 2.1.0 schema is written for draft-04, which the pinned validator reads as
@@ -72,11 +73,7 @@ struct Repo {
   TempDir dir;
   TempDir home;
   explicit Repo(const std::string& config = "baseline = [\"no-stubs\", \"as-any\"]\n") {
-    git(dir.path(), {"init", "-q"});
-    dir.write(kConfig, config);
-    dir.write("src/ok.ts", kClean);
-    git(dir.path(), {"add", "-A"});
-    git(dir.path(), {"commit", "-q", "-m", "start"});
+    murkwall::testing::commit_project(dir.path(), config);
   }
   murkwall::testing::ExeRun run(const std::vector<std::string>& args, const fs::path& cwd = {},
                                 std::vector<std::pair<std::string, std::string>> env = {}) const {

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "support/e2e_project.hpp"
 #include "support/guarded_run.hpp"
 #include "support/temp_dir.hpp"
 #include "support/text.hpp"
@@ -30,7 +31,7 @@ using murkwall::testing::read_text;
 
 namespace {
 
-const std::string kExe = MURKWALL_EXE;
+using murkwall::testing::kExe;
 const fs::path kSource = MURKWALL_SOURCE_DIR;
 const fs::path kFixture = kSource / "tests/e2e/fixtures/ts-project";
 const fs::path kToolBin = kSource / "tests/e2e/tools/node_modules/.bin";
@@ -84,14 +85,11 @@ TEST(ConcurrencyE2E, ParallelBlockedRunsKeepLongIncidentLinesWhole) {
   TempDir repo;
   TempDir home;
   TempDir scratch;
-  murkwall::testing::git(repo.path(), {"init", "-q"});
   // diff-shape blocks every commit with one finding; tsc is configured without a tsconfig, so each
   // run counts one infrastructure failure in the health file.
-  repo.write(".murkwall/config.toml",
-             "baseline = [\"no-stubs\"]\n[checkers]\ndiff-shape = { maxDirs = 0 }\ntsc = true\n");
-  repo.write("src/ok.ts", "export const ok = 1;\n");
-  murkwall::testing::git(repo.path(), {"add", "-A"});
-  murkwall::testing::git(repo.path(), {"commit", "-q", "-m", "start"});
+  murkwall::testing::commit_project(repo.path(),
+                                    "baseline = [\"no-stubs\"]\n[checkers]\ndiff-shape = { maxDirs = 0 }\ntsc = true\n",
+                                    {{"src/ok.ts", "export const ok = 1;\n"}});
 
   std::string deep = "src";
   for (int i = 0; i < 10; ++i) deep += "/" + std::string(200, static_cast<char>('a' + i));

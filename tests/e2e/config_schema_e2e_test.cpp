@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "config/toml_reader.hpp"
+#include "support/e2e_project.hpp"
 #include "support/run_exe.hpp"
 #include "support/temp_dir.hpp"
 #include "util/fs.hpp"
@@ -21,7 +22,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kExe = MURKWALL_EXE;
+using murkwall::testing::kExe;
 const fs::path kSource = MURKWALL_SOURCE_DIR;
 const fs::path kSchema = kSource / "schema/murkwall-config.schema.json";
 const fs::path kToolBin = kSource / "tests/e2e/tools/node_modules/.bin";

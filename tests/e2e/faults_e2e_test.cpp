@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/e2e_project.hpp"
 #include "support/guarded_run.hpp"
 #include "support/temp_dir.hpp"
 #include "support/text.hpp"
@@ -42,12 +43,12 @@ using murkwall::testing::read_text;
 
 namespace {
 
-const std::string kExe = MURKWALL_EXE;
+using murkwall::testing::kExe;
 constexpr std::chrono::seconds kGuard{120};
 constexpr uid_t kNobody = 65534;
 
 const std::string kStub = "export function load(): string {\n  // TODO: implement later\n  return \"x\";\n}\n";
-const std::string kClean = "export const answer = 42;\n";
+using murkwall::testing::kClean;
 const std::string kNoBaseline =
     "no baseline — run: murkwall baseline --config <config> to absorb pre-existing violations";
 
@@ -125,12 +126,8 @@ class PermissionsRemoved {
 class Repo {
  public:
   explicit Repo(const std::string& config_toml) {
-    git({"init", "-q"});
-    write(".murkwall/config.toml", config_toml);
-    write(".gitignore", "node_modules/\n.murkwall/cache/\n");
-    write("src/ok.ts", kClean);
-    git({"add", "-A"});
-    git({"commit", "-q", "-m", "start"});
+    murkwall::testing::commit_project(root(), config_toml,
+                                      {{".gitignore", "node_modules/\n.murkwall/cache/\n"}, {"src/ok.ts", kClean}});
   }
 
   const fs::path& root() const { return dir_.path(); }

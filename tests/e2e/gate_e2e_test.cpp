@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "support/e2e_project.hpp"
 #include "support/run_exe.hpp"
 #include "support/temp_dir.hpp"
 #include "support/text.hpp"
@@ -21,9 +22,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kExe = MURKWALL_EXE;
+using murkwall::testing::kExe;
 const std::string kStub = "export function load(): string {\n  // TODO: implement later\n  return \"x\";\n}\n";
-const std::string kClean = "export const answer = 42;\n";
+using murkwall::testing::kClean;
 
 size_t count_lines(const fs::path& p) {
   const std::string text = read_text(p);
@@ -35,11 +36,7 @@ struct Project {
   TempDir repo;
   TempDir home;
   Project() {
-    git(repo.path(), {"init", "-q"});
-    repo.write(".murkwall/config.toml", "baseline = [\"no-stubs\", \"as-any\"]\n");
-    repo.write("src/ok.ts", kClean);
-    git(repo.path(), {"add", "-A"});
-    git(repo.path(), {"commit", "-q", "-m", "start"});
+    murkwall::testing::commit_project(repo.path(), "baseline = [\"no-stubs\", \"as-any\"]\n");
   }
   std::vector<std::pair<std::string, std::string>> env() const {
     return {{"HOME", home.path().string()}, {"MURKWALL_BIN", kExe}, {"MURKWALL_MODEL", "test-model"}};

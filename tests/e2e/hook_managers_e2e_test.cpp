@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "support/e2e_project.hpp"
 #include "support/run_exe.hpp"
 #include "support/temp_dir.hpp"
 #include "util/fs.hpp"
@@ -26,7 +27,7 @@ namespace util = murkwall::util;
 
 namespace {
 
-const std::string kExe = MURKWALL_EXE;
+using murkwall::testing::kExe;
 const fs::path kSource = MURKWALL_SOURCE_DIR;
 const fs::path kToolBin = kSource / "tests/e2e/tools/node_modules/.bin";
 const std::string kClean = "export const one = 1;\n";

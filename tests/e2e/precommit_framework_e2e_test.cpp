@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 
+#include "support/e2e_project.hpp"
 #include "support/run_exe.hpp"
 #include "support/temp_dir.hpp"
 #include "util/fs.hpp"
@@ -18,8 +19,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kExe = MURKWALL_EXE;
-const fs::path kEngineRoot = fs::path(kExe).parent_path();
+using murkwall::testing::kEngineRoot;
+using murkwall::testing::kExe;
 const fs::path kSource = MURKWALL_SOURCE_DIR;
 const std::string kClean = "export const one = 1;\n";
 const std::string kStub = "export const two = 2; // TODO: implement\n";

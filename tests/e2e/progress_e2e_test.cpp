@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 
+#include "support/e2e_project.hpp"
 #include "support/run_exe.hpp"
 #include "support/temp_dir.hpp"
 #include "util/process.hpp"
@@ -16,17 +17,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kExe = MURKWALL_EXE;
+using murkwall::testing::kExe;
 const std::string kErase = "\r\x1b[K";
 
 // A repository with two gated files, one of them violating a built-in rule.
 void make_project(const TempDir& dir) {
-  dir.write(".murkwall/config.toml", "baseline = [\"no-stubs\"]\nexts = [\".ts\"]\n");
-  dir.write("src/a.ts", "export const a = 1; // TODO: implement\n");
-  dir.write("src/b.ts", "export const b = 2;\n");
-  git(dir.path(), {"init", "-q"});
-  git(dir.path(), {"add", "-A"});
-  git(dir.path(), {"commit", "-q", "-m", "start"});
+  murkwall::testing::commit_project(dir.path(), "baseline = [\"no-stubs\"]\nexts = [\".ts\"]\n",
+                                    {{"src/a.ts", "export const a = 1; // TODO: implement\n"},
+                                     {"src/b.ts", "export const b = 2;\n"}});
 }
 
 // Runs `command` with a pseudo-terminal as its standard output and error; returns what the

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "stats/session.hpp"
+#include "support/e2e_project.hpp"
 #include "support/run_exe.hpp"
 #include "support/temp_dir.hpp"
 #include "support/text.hpp"
@@ -24,11 +25,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kExe = MURKWALL_EXE;
-const fs::path kEngineRoot = fs::path(kExe).parent_path();
+using murkwall::testing::kEngineRoot;
+using murkwall::testing::kExe;
 const std::string kStub = "export function load(): string {\n  // TODO: implement later\n  return \"x\";\n}\n";
-const std::string kClean = "export const answer = 42;\n";
-const std::string kConfig = ".murkwall/config.toml";
+using murkwall::testing::kClean;
+using murkwall::testing::kConfig;
 
 const std::string kStagedTitle = "VIOLATIONS IN STAGED FILES \xE2\x80\x94 COMMIT BLOCKED";
 const std::string kEditedTitle = "MURKWALL \xE2\x80\x94 VIOLATIONS IN EDITED FILE";
@@ -45,11 +46,7 @@ struct Project {
   TempDir repo;
   TempDir home;
   Project() {
-    git(repo.path(), {"init", "-q"});
-    repo.write(kConfig, "baseline = [\"no-stubs\"]\nexts = [\".ts\"]\n");
-    repo.write("src/ok.ts", kClean);
-    git(repo.path(), {"add", "-A"});
-    git(repo.path(), {"commit", "-q", "-m", "start"});
+    murkwall::testing::commit_project(repo.path(), "baseline = [\"no-stubs\"]\nexts = [\".ts\"]\n");
     repo.write("src/stub.ts", kStub);
     git(repo.path(), {"add", "src/stub.ts"});
   }

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,47 @@ std::string read(const fs::path& path) {
   auto text = murkwall::util::read_file(path);
   EXPECT_TRUE(text.ok()) << path;
   return text ? *text : std::string();
+}
+
+// One row of a table of expected findings: the fields it sets are compared, the others are not.
+struct Expected {
+  std::optional<std::string> rule_id = std::nullopt;
+  std::optional<std::string> severity = std::nullopt;
+  std::optional<std::string> category = std::nullopt;
+  std::optional<std::string> file = std::nullopt;
+  std::optional<uint32_t> line = std::nullopt;
+  std::optional<std::string> snippet = std::nullopt;
+  std::optional<std::string> line_text = std::nullopt;
+  std::optional<std::string> resolution = std::nullopt;
+  std::optional<std::string> engine = std::nullopt;
+  std::string why = {};  ///< shown with a failure
+};
+
+// `found` holds exactly the findings of `table`, in its order.
+void expect_findings(const std::vector<Violation>& found, const std::vector<Expected>& table) {
+  ASSERT_EQ(found.size(), table.size());
+  for (size_t i = 0; i < table.size(); ++i) {
+    std::string trace = "finding ";
+    trace.append(std::to_string(i));
+    if (!table[i].why.empty()) trace.append(": ").append(table[i].why);
+    SCOPED_TRACE(trace);
+    const Expected& e = table[i];
+    const Violation& v = found[i];
+    const auto check = [](const auto& actual, const auto& expected, const char* field) {
+      if (expected) {
+        EXPECT_EQ(actual, *expected) << field;
+      }
+    };
+    check(v.rule_id, e.rule_id, "rule_id");
+    check(v.severity, e.severity, "severity");
+    check(v.category, e.category, "category");
+    check(v.file, e.file, "file");
+    check(v.line, e.line, "line");
+    check(v.snippet, e.snippet, "snippet");
+    check(v.line_text, e.line_text, "line_text");
+    check(v.resolution, e.resolution, "resolution");
+    check(v.engine, e.engine, "engine");
+  }
 }
 
 murkwall::config::ProjectConfig config_at(const fs::path& root) {
@@ -135,20 +177,20 @@ TEST(TscParser, FindingsCutTheMessageAndReadTheLine) {
   TscDiagnostic unicode{"src/a.ts", "TS1", std::string(89, 'x') + "éü", 3};
   TscDiagnostic missing{"src/gone.ts", "TS2", "m", 1};
   TscDiagnostic past_end{"src/a.ts", "TS3", "m", 4};
-  const auto findings = tsc_findings({long_one, unicode, missing, past_end}, dir.path());
-  ASSERT_EQ(findings.size(), 4u);
-  EXPECT_EQ(findings[0].rule_id, "tsc-TS2322");
-  EXPECT_EQ(findings[0].severity, "high");
-  EXPECT_EQ(findings[0].category, "types");
-  EXPECT_EQ(findings[0].snippet, std::string(90, 'm'));
-  EXPECT_EQ(findings[0].line_text, "const b: number = 'x';");
-  EXPECT_EQ(findings[0].resolution, "Fix the type error — do not suppress.");
-  EXPECT_EQ(findings[0].engine, "checker:tsc");
-  EXPECT_EQ(findings[0].line, 2u);
-  EXPECT_EQ(findings[1].snippet, std::string(89, 'x') + "é") << "90 characters, not bytes";
-  EXPECT_EQ(findings[1].line_text, "last");
-  EXPECT_EQ(findings[2].line_text, "");
-  EXPECT_EQ(findings[3].line_text, "");
+  expect_findings(tsc_findings({long_one, unicode, missing, past_end}, dir.path()),
+                  {
+                      {.rule_id = "tsc-TS2322",
+                       .severity = "high",
+                       .category = "types",
+                       .line = 2,
+                       .snippet = std::string(90, 'm'),
+                       .line_text = "const b: number = 'x';",
+                       .resolution = "Fix the type error — do not suppress.",
+                       .engine = "checker:tsc"},
+                      {.snippet = std::string(89, 'x') + "é", .line_text = "last", .why = "90 characters, not bytes"},
+                      {.line_text = ""},
+                      {.line_text = ""},
+                  });
 }
 
 TEST(TscOptions, TsconfigListsBuildInfoNamesAndArguments) {
@@ -215,13 +257,14 @@ TEST(TypeCoverageParser, FindingSnippet) {
   TempDir dir;
   dir.write("src/a.ts", "one\nfunction f(raw) {}\n");
   const auto findings = type_coverage_findings({{"src/a.ts", 2, "raw"}, {"src/a.ts", 1, std::string(100, 'n')}}, dir.path());
-  ASSERT_EQ(findings.size(), 2u);
-  EXPECT_EQ(findings[0].rule_id, "type-coverage-uncovered");
-  EXPECT_EQ(findings[0].snippet, "implicitly any: raw");
-  EXPECT_EQ(findings[0].line_text, "function f(raw) {}");
-  EXPECT_EQ(findings[0].resolution, "Type this expression precisely.");
-  EXPECT_EQ(findings[0].engine, "checker:type-coverage");
-  EXPECT_EQ(findings[1].snippet, "implicitly any: " + std::string(74, 'n'));
+  expect_findings(findings, {
+                                {.rule_id = "type-coverage-uncovered",
+                                 .snippet = "implicitly any: raw",
+                                 .line_text = "function f(raw) {}",
+                                 .resolution = "Type this expression precisely.",
+                                 .engine = "checker:type-coverage"},
+                                {.snippet = "implicitly any: " + std::string(74, 'n')},
+                            });
 }
 
 // ---- knip -------------------------------------------------------------------------------------
@@ -264,21 +307,22 @@ TEST(KnipParser, FindingsOfTheDocumentedExample) {
   dir.write("b.ts", "1\n2\nexport const foo = 1;\n");
   const auto issues =
       parse_knip_report(json::parse(R"({"files": ["a.ts"], "issues": [{"file": "b.ts", "exports": [{"name": "foo", "line": 3}]}]})"));
-  const auto findings = knip_findings(issues, dir.path());
-  ASSERT_EQ(findings.size(), 2u);
-  EXPECT_EQ(findings[0].rule_id, "knip-files");
-  EXPECT_EQ(findings[0].file, "a.ts");
-  EXPECT_EQ(findings[0].line, 1u);
-  EXPECT_EQ(findings[0].snippet, "unused file: a.ts");
-  EXPECT_EQ(findings[0].line_text, "");
-  EXPECT_EQ(findings[0].resolution, "Delete the unused file (or wire it in if it was meant to be used).");
-  EXPECT_EQ(findings[0].category, "dead-code");
-  EXPECT_EQ(findings[1].rule_id, "knip-exports");
-  EXPECT_EQ(findings[1].line, 3u);
-  EXPECT_EQ(findings[1].snippet, "unused exports: foo");
-  EXPECT_EQ(findings[1].line_text, "export const foo = 1;");
-  EXPECT_EQ(findings[1].resolution, "Remove the unused export (or its consumer was deleted by mistake).");
-  EXPECT_EQ(findings[1].engine, "checker:knip");
+  expect_findings(knip_findings(issues, dir.path()),
+                  {
+                      {.rule_id = "knip-files",
+                       .category = "dead-code",
+                       .file = "a.ts",
+                       .line = 1,
+                       .snippet = "unused file: a.ts",
+                       .line_text = "",
+                       .resolution = "Delete the unused file (or wire it in if it was meant to be used)."},
+                      {.rule_id = "knip-exports",
+                       .line = 3,
+                       .snippet = "unused exports: foo",
+                       .line_text = "export const foo = 1;",
+                       .resolution = "Remove the unused export (or its consumer was deleted by mistake).",
+                       .engine = "checker:knip"},
+                  });
 }
 
 TEST(KnipParser, ResolutionsByType) {
@@ -345,25 +389,20 @@ TEST(JscpdMapping, ChangedSideIsReported) {
   const std::vector<JscpdDuplicate> dups = {{"first.ts", "second.ts", 10, 30, 40, 60, 21},
                                             {"x.ts", "y.ts", 1, 2, 3, 4, 2}};
   // Only the second file of the first duplicate is staged.
-  auto staged = jscpd_findings(dups, std::vector<std::string>{"second.ts"}, dir.path());
-  ASSERT_EQ(staged.size(), 1u);
-  EXPECT_EQ(staged[0].file, "second.ts");
-  EXPECT_EQ(staged[0].line, 40u);
-  EXPECT_EQ(staged[0].snippet, "duplicates first.ts:10-30 (21 lines)");
-  EXPECT_EQ(staged[0].line_text, "dup line");
-  EXPECT_EQ(staged[0].rule_id, "jscpd-clone");
-  EXPECT_EQ(staged[0].category, "duplication");
-  EXPECT_EQ(staged[0].resolution, "Extract a shared util / import the existing implementation.");
+  expect_findings(jscpd_findings(dups, std::vector<std::string>{"second.ts"}, dir.path()),
+                  {{.rule_id = "jscpd-clone",
+                    .category = "duplication",
+                    .file = "second.ts",
+                    .line = 40,
+                    .snippet = "duplicates first.ts:10-30 (21 lines)",
+                    .line_text = "dup line",
+                    .resolution = "Extract a shared util / import the existing implementation."}});
   // Both staged: the first location wins, one finding per duplicate.
-  auto both = jscpd_findings(dups, std::vector<std::string>{"second.ts", "first.ts"}, dir.path());
-  ASSERT_EQ(both.size(), 1u);
-  EXPECT_EQ(both[0].file, "first.ts");
-  EXPECT_EQ(both[0].snippet, "duplicates second.ts:40-60 (21 lines)");
+  expect_findings(jscpd_findings(dups, std::vector<std::string>{"second.ts", "first.ts"}, dir.path()),
+                  {{.file = "first.ts", .snippet = "duplicates second.ts:40-60 (21 lines)"}});
   EXPECT_TRUE(jscpd_findings(dups, std::vector<std::string>{}, dir.path()).empty());
-  auto full = jscpd_findings(dups, std::nullopt, dir.path());
-  ASSERT_EQ(full.size(), 2u);
-  EXPECT_EQ(full[1].file, "x.ts");
-  EXPECT_EQ(full[1].snippet, "duplicates y.ts:3-4 (2 lines)");
+  expect_findings(jscpd_findings(dups, std::nullopt, dir.path()),
+                  {{}, {.file = "x.ts", .snippet = "duplicates y.ts:3-4 (2 lines)"}});
 }
 
 TEST(JscpdOptions, MinTokens) {
@@ -396,18 +435,18 @@ TEST(DepcruiseParser, OddShapesAndSeverities) {
   ASSERT_EQ(violations.size(), 5u);
   EXPECT_EQ(violations[3].rule, "unknown");
   EXPECT_EQ(violations[3].severity, "error");
-  const auto findings = depcruise_findings(violations);
-  ASSERT_EQ(findings.size(), 3u);
-  EXPECT_EQ(findings[0].rule_id, "depcruise-no-circular");
-  EXPECT_EQ(findings[0].severity, "critical");
-  EXPECT_EQ(findings[0].snippet, "src/a.ts → src/b.ts violates no-circular");
-  EXPECT_EQ(findings[0].line, 1u);
-  EXPECT_EQ(findings[0].line_text, "");
-  EXPECT_EQ(findings[0].category, "architecture");
-  EXPECT_EQ(findings[0].resolution, "Respect the dependency rule — restructure the import, do not relax the rule.");
-  EXPECT_EQ(findings[1].severity, "high");
-  EXPECT_EQ(findings[2].rule_id, "depcruise-unknown");
-  EXPECT_EQ(findings[2].severity, "critical");
+  expect_findings(depcruise_findings(violations),
+                  {
+                      {.rule_id = "depcruise-no-circular",
+                       .severity = "critical",
+                       .category = "architecture",
+                       .line = 1,
+                       .snippet = "src/a.ts → src/b.ts violates no-circular",
+                       .line_text = "",
+                       .resolution = "Respect the dependency rule — restructure the import, do not relax the rule."},
+                      {.severity = "high"},
+                      {.rule_id = "depcruise-unknown", .severity = "critical"},
+                  });
   EXPECT_TRUE(parse_depcruise_report(json::parse(R"({"summary": {"violations": {}}})")).empty());
   EXPECT_TRUE(parse_depcruise_report(json::parse(R"({"violations": []})")).empty());
 }
@@ -461,25 +500,25 @@ TEST(SeeptrapReport, MappingAndOddShapes) {
     ]})J");
   const murkwall::finding::StageOutput out = seeptrap_output(report);
   EXPECT_EQ(out.notices, std::vector<std::string>{"cannot read src/x.tsx: Permission denied"});
-  ASSERT_EQ(out.violations.size(), 3u);
-  const Violation& a = out.violations[0];
-  EXPECT_EQ(a.rule_id, "seeptrap-direct-fetch");
-  EXPECT_EQ(a.severity, "high");
-  EXPECT_EQ(a.category, "boundary");
-  EXPECT_EQ(a.file, "src/ui/A.tsx");
-  EXPECT_EQ(a.line, 3u);
-  EXPECT_EQ(a.line_text, "  fetch('/api')");
-  EXPECT_EQ(a.snippet, "Component calls fetch() directly");
-  EXPECT_EQ(a.resolution,
-            "Route I/O through a service layer / API client — the component depends on the abstraction, not the "
-            "transport.");
-  EXPECT_EQ(a.engine, "checker:seeptrap");
-  const Violation& b = out.violations[1];
-  EXPECT_EQ(b.rule_id, "seeptrap-unknown");
-  EXPECT_EQ(b.severity, "critical") << "no severity counts as critical";
-  EXPECT_EQ(b.snippet, "unknown") << "no message: the rule";
-  EXPECT_EQ(b.line_text, "");
-  EXPECT_EQ(out.violations[2].line, 1u);
+  expect_findings(out.violations,
+                  {
+                      {.rule_id = "seeptrap-direct-fetch",
+                       .severity = "high",
+                       .category = "boundary",
+                       .file = "src/ui/A.tsx",
+                       .line = 3,
+                       .snippet = "Component calls fetch() directly",
+                       .line_text = "  fetch('/api')",
+                       .resolution = "Route I/O through a service layer / API client — the component depends on "
+                                     "the abstraction, not the transport.",
+                       .engine = "checker:seeptrap"},
+                      {.rule_id = "seeptrap-unknown",
+                       .severity = "critical",
+                       .snippet = "unknown",
+                       .line_text = "",
+                       .why = "no severity counts as critical; no message: the rule"},
+                      {.line = 1},
+                  });
   EXPECT_TRUE(seeptrap_output(json::array()).violations.empty());
 }
 

@@ -7,10 +7,12 @@
 #include "gate/report.hpp"
 #include "gate/unicode_upper.hpp"
 #include "support/scoped_env.hpp"
+#include "util/environment.hpp"
 #include "support/text.hpp"
 
 using murkwall::enumerate::GateModeKind;
 using murkwall::gate::format_report;
+using murkwall::gate::ReportContext;
 using murkwall::gate::unicode_upper;
 using murkwall::finding::Violation;
 using murkwall::gate::write_report;
@@ -45,6 +47,9 @@ constexpr const char* kFileHeader =
     "\x1b[1m\x1b[31m╚═════════════════════════════════════════════════════╝\x1b[0m\n"
     "\n";
 
+// A person's run at a terminal that takes colour.
+const ReportContext kColoured{.colour = true};
+
 constexpr const char* kAdvice =
     "False positive? NEVER edit suppressions.json yourself — ask the user via AskUserQuestion.\n\n";
 
@@ -54,7 +59,7 @@ TEST(Report, OneCriticalViolationInStagedModeIsWrittenByteForByte) {
   v.resolution = "Type it properly.";
 
   std::ostringstream out;
-  write_report(out, {v}, 0, GateModeKind::Staged);
+  write_report(out, {v}, 0, GateModeKind::Staged, kColoured);
 
   const std::string expected = std::string(kStagedHeader) +
                                "\x1b[1m── regex ──\x1b[0m\n"
@@ -75,7 +80,7 @@ TEST(Report, GroupsByEngineInByteOrderThenFileThenLineWithFileModeSummary) {
       make("ast", "a.ts", 9),       make("", "a.ts", 5, "low", "first"),      make("regex", "a.ts", 5, "high", "second"),
   };
   std::ostringstream out;
-  write_report(out, violations, 2, GateModeKind::File);
+  write_report(out, violations, 2, GateModeKind::File, kColoured);
 
   auto block = [](const char* sev, const char* rule, const char* where, const char* colour = "\x1b[33m") {
     return std::string("\x1b[1m") + colour + "[" + sev + "]\x1b[0m \x1b[1m" + rule + "\x1b[0m \x1b[2m" + where +
@@ -99,7 +104,7 @@ TEST(Report, GroupsByEngineInByteOrderThenFileThenLineWithFileModeSummary) {
 
 TEST(Report, OnlyExactCriticalIsRedAndTwoViolationsInOneFileCountOneFile) {
   const std::string text = format_report({make("regex", "a.ts", 1, "Critical"), make("regex", "a.ts", 2, "critical")},
-                                         0, GateModeKind::Staged);
+                                         0, GateModeKind::Staged, true);
   EXPECT_NE(text.find("\x1b[1m\x1b[33m[CRITICAL]"), std::string::npos);  // "Critical": yellow
   EXPECT_NE(text.find("\x1b[1m\x1b[31m[CRITICAL]"), std::string::npos);  // "critical": red
   EXPECT_NE(text.find("2 violation(s) in 1 file(s)."), std::string::npos);
@@ -109,7 +114,7 @@ TEST(Report, OnlyExactCriticalIsRedAndTwoViolationsInOneFileCountOneFile) {
 TEST(Report, SortsFilesAsBytesNotAsLocaleText) {
   // "B.ts" (0x42) < "a.ts" (0x61) < "é.ts" (0xC3 ...).
   const std::string text = format_report({make("regex", "é.ts", 1), make("regex", "a.ts", 1), make("regex", "B.ts", 1)},
-                                         0, GateModeKind::Staged);
+                                         0, GateModeKind::Staged, true);
   const size_t upper = text.find("B.ts:1"), lower = text.find("a.ts:1"), accented = text.find("é.ts:1");
   EXPECT_LT(upper, lower);
   EXPECT_LT(lower, accented);
@@ -117,22 +122,21 @@ TEST(Report, SortsFilesAsBytesNotAsLocaleText) {
 
 TEST(Report, NoColorDropsEveryEscapeAndKeepsTheText) {
   const std::vector<Violation> violations = {make("regex", "a.ts", 3, "critical"), make("ast", "b.ts", 1)};
-  std::string coloured;
-  {
-    murkwall::testing::ScopedEnv unset("NO_COLOR", std::nullopt);
-    coloured = format_report(violations, 2, GateModeKind::Staged);
-  }
+  // The entry point reads NO_COLOR into the environment record, and the report follows the record.
+  auto colour_under = [](const std::optional<std::string>& value) {
+    murkwall::testing::ScopedEnv env("NO_COLOR", value);
+    return murkwall::util::process_environment().colour;
+  };
+  const std::string coloured = format_report(violations, 2, GateModeKind::Staged, colour_under(std::nullopt));
   // Set but empty counts as unset.
   for (const std::optional<std::string>& value : {std::optional<std::string>(""), std::optional<std::string>()}) {
-    murkwall::testing::ScopedEnv env("NO_COLOR", value);
-    EXPECT_EQ(format_report(violations, 2, GateModeKind::Staged), coloured);
+    EXPECT_EQ(format_report(violations, 2, GateModeKind::Staged, colour_under(value)), coloured);
   }
-  murkwall::testing::ScopedEnv env("NO_COLOR", "1");
-  const std::string plain = format_report(violations, 2, GateModeKind::Staged);
+  const std::string plain = format_report(violations, 2, GateModeKind::Staged, colour_under("1"));
   EXPECT_EQ(plain.find('\x1b'), std::string::npos);
   EXPECT_EQ(plain, murkwall::testing::strip_ansi(coloured));
   std::ostringstream out;
-  write_report(out, violations, 2, GateModeKind::File);
+  write_report(out, violations, 2, GateModeKind::File, ReportContext{.colour = colour_under("1")});
   EXPECT_EQ(out.str().find('\x1b'), std::string::npos);
 }
 
