@@ -76,10 +76,7 @@ enum class WorkTreeSearch { ByHandFirst, GitOnly };
 fs::path repository_root(const fs::path& config_dir, WorkTreeSearch search) {
   // Every gate run loads the configuration, and a git process costs as much as the rest of an edit
   // hook's run: the work tree is found by hand where that gives git's own answer.
-  if (search == WorkTreeSearch::ByHandFirst) {
-    if (auto found = work_tree_without_git(config_dir); found && util::is_valid_utf8(found->string())) return *found;
-  }
-  if (auto top = git::show_toplevel(config_dir)) return fs::path(*top);
+  if (auto found = find_work_tree(config_dir, search == WorkTreeSearch::GitOnly)) return *found;
   return config_dir.has_parent_path() && config_dir.parent_path() != config_dir ? config_dir.parent_path()
                                                                                  : config_dir;
 }
@@ -192,6 +189,14 @@ util::Result<ProjectConfig> load_config(const std::string& path, const util::Env
       cfg.diff_shape_override = std::string(util::trim(*reason));
     return cfg;
   });
+}
+
+std::optional<fs::path> find_work_tree(const fs::path& dir, bool git_search_moved) {
+  if (!git_search_moved) {
+    if (auto found = work_tree_without_git(dir); found && util::is_valid_utf8(found->string())) return *found;
+  }
+  if (auto top = git::show_toplevel(dir)) return fs::path(*top);
+  return std::nullopt;
 }
 
 }  // namespace murkwall::config

@@ -25,6 +25,9 @@ Environment process_environment() {
   for (const char* name : {"GIT_DIR", "GIT_WORK_TREE", "GIT_CEILING_DIRECTORIES", "GIT_DISCOVERY_ACROSS_FILESYSTEM"}) {
     env.git_search_moved = env.git_search_moved || env_var(name).has_value();
   }
+  env.git_index_file = env_var("GIT_INDEX_FILE");
+  env.agent_project_dir = env_var("CLAUDE_PROJECT_DIR");
+  env.murkwall_bin = env_var("MURKWALL_BIN");
   return env;
 }
 
