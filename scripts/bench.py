@@ -29,7 +29,8 @@ Sections (run in this order; --only picks some):
           running the gate without AST rules, then `ast-grep scan` alone with the same rules over the same
           files (goal 1.2x each): --staged over the 20 staged files, quiet and with a background load of
           two spinning processes; --file on one file; the full scan (`baseline --update`);
-  agent   in that repository: the commit hook on `ls -la` against `bash -c true` (goal 1.2x), and on
+  agent   in that repository: the commit hook as installed (`<engine>/hooks/commit-hook.sh`; the
+          engine run directly beside it) on `ls -la` against `bash -c true` (goal 1.2x), and on
           `git add -A && git commit` with the 20 files unstaged against the staged gate alone over them
           staged (goal 1.5x); git processes of one run of each;
   memory  peak memory of `--file`, the edit hook and the staged gate (no AST rules) in generated
@@ -1177,16 +1178,23 @@ def agent_setup(b: Bench) -> dict:
     return ctx
 
 
+# The commit hook as `agent-hooks install` registers it: the engine root's hook script.
+AGENT_COMMIT_HOOK = [ENGINE + "/hooks/commit-hook.sh"]
+
+
 def agent_groups(b: Bench, ctx: dict) -> list:
     repo, config = ctx["repo"], ctx["config"]
     return [
         Group(rounds=b.opts.runs * 4, commands=[
-            Cmd("agent-ls", "commit hook, shell command `ls -la`", [ENGINE + "/hooks/commit-hook.sh"], repo,
+            Cmd("agent-ls", "commit hook, shell command `ls -la`", AGENT_COMMIT_HOOK, repo,
                 peer="agent-bash-true", goal=1.2, stdin=ctx["shell_json"], env=no_ast(b)),
+            Cmd("agent-ls-direct", "the same, the engine run directly (`murkwall hook commit`, no script)",
+                [ENGINE + "/murkwall", "hook", "commit"], repo, peer="agent-bash-true", stdin=ctx["shell_json"],
+                env=no_ast(b)),
             Cmd("agent-bash-true", "bash -c true", ["bash", "-c", "true"], repo),
         ]),
         Group(rounds=b.opts.runs * 2, commands=[
-            Cmd("agent-add-commit", "commit hook, `git add -A && git commit`", [ENGINE + "/hooks/commit-hook.sh"], repo,
+            Cmd("agent-add-commit", "commit hook, `git add -A && git commit`", AGENT_COMMIT_HOOK, repo,
                 peer="agent-staged", goal=1.5, stdin=ctx["add_commit_json"],
                 env=dict(no_ast(b), GIT_INDEX_FILE=str(ctx["unstaged_index"]))),
             Cmd("agent-staged", f"staged gate alone, {STAGED_FILES} files staged", [EXE, "--staged", "--config", config],
@@ -1197,9 +1205,9 @@ def agent_groups(b: Bench, ctx: dict) -> list:
 
 def agent_finish(b: Bench, ctx: dict) -> None:
     b.git_calls_note("agent", "the commit hook (`git add -A && git commit`)",
-                     Cmd("agent-add-commit", "", [ENGINE + "/hooks/commit-hook.sh"], ctx["repo"],
+                     Cmd("agent-add-commit", "", AGENT_COMMIT_HOOK, ctx["repo"],
                          stdin=ctx["add_commit_json"], env=dict(no_ast(b), GIT_INDEX_FILE=str(ctx["unstaged_index"]))))
-    b.git_calls_note("agent", "the commit hook (`ls -la`)", Cmd("agent-ls", "", [ENGINE + "/hooks/commit-hook.sh"],
+    b.git_calls_note("agent", "the commit hook (`ls -la`)", Cmd("agent-ls", "", AGENT_COMMIT_HOOK,
                                                                   ctx["repo"], stdin=ctx["shell_json"], env=no_ast(b)))
 
 

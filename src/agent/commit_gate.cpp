@@ -11,6 +11,7 @@
 
 #include "agent/gate_call.hpp"
 #include "agent/index_replay.hpp"
+#include "config/config.hpp"
 #include "git/git.hpp"
 #include "util/fs.hpp"
 #include "util/strings.hpp"
@@ -58,6 +59,19 @@ std::optional<fs::path> root_of_git_dir(const fs::path& git_dir) {
     return fs::path(std::string(util::trim(*linked))).parent_path();
   }
   return std::nullopt;
+}
+
+/// The index of the work tree at `root` when its ".git" is the git directory itself or a file
+/// naming it ("gitdir: <path>", as linked work trees and submodules have); nothing otherwise.
+std::optional<fs::path> plain_index(const fs::path& root) {
+  const fs::path marker = root / ".git";
+  if (util::is_dir(marker)) return marker / "index";
+  if (!util::is_file(marker)) return std::nullopt;
+  const auto text = util::read_file(marker);
+  if (!text.ok() || !text->starts_with("gitdir: ")) return std::nullopt;
+  const std::string dir(util::trim(std::string_view(*text).substr(8)));
+  if (dir.empty() || dir.find('\n') != std::string::npos) return std::nullopt;
+  return util::join_path(root, dir) / "index";
 }
 
 /// Murkwall's hooks are installed in the repository at `root`: a git hook, a husky or lefthook
@@ -137,7 +151,7 @@ class CommitGate {
   bool find_repo(const GitStep& step, Repo*& repo) {
     const std::optional<fs::path> root = !step.git_dir.empty() && step.git_dir != "?"
                                              ? root_of_git_dir(step.git_dir)
-                                             : work_tree_root(step.directory);
+                                             : config::find_work_tree(step.directory, env_.git_search_moved, env_.git_dir_without_work_tree);
     if (!root) return true;
     const std::string key = util::path_text(*root);
     if (auto it = repos_.find(key); it != repos_.end()) {
@@ -172,8 +186,14 @@ class CommitGate {
     return false;
   }
 
-  /// The repository's own index file (GIT_INDEX_FILE when the agent set one).
+  /// The repository's own index file: GIT_INDEX_FILE when the agent set one, else the git
+  /// directory's "index". Found without starting git where the layout is plain.
   std::optional<fs::path> real_index(const Repo& repo) const {
+    const std::optional<std::string>& variable = env_.git_index_file;
+    if (variable && fs::path(*variable).is_absolute()) return fs::path(*variable);
+    if (!variable && !env_.git_search_moved) {
+      if (auto found = plain_index(repo.root)) return found;
+    }
     const auto out = git::git_stdout({"rev-parse", "--git-path", "index"}, repo.root);
     if (!out) return std::nullopt;
     return util::join_path(repo.root, std::string(util::trim(*out)));
@@ -318,8 +338,7 @@ class CommitGate {
   bool gate_index(Repo& repo, const std::optional<fs::path>& index, const std::string& key,
                   const std::string& reason) {
     if (!repo.gated.insert(key).second) return false;
-    const GateRun run = gate_in(repo.root, repo.config, enumerate::GateMode{enumerate::GateModeKind::Staged, {}},
-                                env_, index);
+    const GateRun run = gate_in(repo.config, enumerate::GateMode{enumerate::GateModeKind::Staged, {}}, env_, index);
     if (run.status == 0) return false;
     err_ << without_trailing_newlines(run.text) << '\n';
     if (!reason.empty()) err_ << "murkwall: gated as a commit: " << reason << '\n';
@@ -437,7 +456,7 @@ bool CommitGate::gate_range(Repo& repo, const GitStep& step, const std::string& 
   enumerate::GateMode mode{enumerate::GateModeKind::Range, {}};
   mode.range_base = base;
   mode.range_head = head;
-  const GateRun run = gate_in(repo.root, repo.config, mode, env_);
+  const GateRun run = gate_in(repo.config, mode, env_);
   if (run.status == 0) return false;
   err_ << without_trailing_newlines(run.text) << '\n'
        << fmt::format(

@@ -14,6 +14,7 @@
 #include "agent/commit_gate.hpp"
 #include "agent/gate_call.hpp"
 #include "agent/shell_command.hpp"
+#include "config/config.hpp"
 #include "enumerate/file_set.hpp"
 #include "git/git.hpp"
 #include "stats/session.hpp"
@@ -50,12 +51,12 @@ std::string field(const nlohmann::json& event, std::string_view path) {
   return text;
 }
 
-/// The directory the agent worked in: the event's `cwd` when it is a directory, else
-/// CLAUDE_PROJECT_DIR, else the current directory.
-std::string working_dir(const nlohmann::json& event) {
+/// The directory the agent worked in: the event's `cwd` when it is a directory, else the agent's
+/// project directory (CLAUDE_PROJECT_DIR), else the current directory.
+std::string working_dir(const nlohmann::json& event, const util::Environment& env) {
   std::string cwd = field(event, "cwd");
   if (!cwd.empty() && util::is_dir(cwd)) return cwd;
-  if (auto project = util::env_var("CLAUDE_PROJECT_DIR"); project && !project->empty()) return *project;
+  if (const auto& project = env.agent_project_dir; project && !project->empty()) return *project;
   if (auto here = util::current_dir()) return util::path_text(*here);
   return ".";
 }
@@ -68,12 +69,12 @@ int run_edit_hook(std::string_view input, const util::Environment& env, std::ost
   std::string file = field(*event, "tool_input.file_path");
   if (file.empty()) file = field(*event, "tool_input.path");
   if (file.empty()) return 0;
-  const fs::path path = util::join_path(working_dir(*event), file);
+  const fs::path path = util::join_path(working_dir(*event, env), file);
   if (!util::is_file(path)) return 0;
   std::error_code ec;
   const fs::path dir = fs::canonical(path.parent_path(), ec);
   if (ec) return 0;
-  const auto root = work_tree_root(dir);
+  const auto root = config::find_work_tree(dir, env.git_search_moved, env.git_dir_without_work_tree);
   if (!root) return 0;
   const fs::path config_path = *root / ".murkwall" / "config.toml";
   if (!util::is_file(config_path)) return 0;
@@ -83,7 +84,7 @@ int run_edit_hook(std::string_view input, const util::Environment& env, std::ost
   const std::string rel =
       util::path_text(relative_dir == "." ? path.filename() : relative_dir / path.filename());
 
-  const GateRun run = gate_in(*root, config_path, enumerate::GateMode{enumerate::GateModeKind::File, {rel}}, env);
+  const GateRun run = gate_in(config_path, enumerate::GateMode{enumerate::GateModeKind::File, {rel}}, env);
   if (run.status != 1) return 0;
   err << without_trailing_newlines(run.text) << '\n'
       << fmt::format("murkwall: {} violates the gate \xE2\x80\x94 fix it now; the commit will be blocked otherwise\n",
@@ -97,7 +98,7 @@ int run_commit_hook(std::string_view input, const util::Environment& env, std::o
   if (!event) return 0;
   const std::string command = field(*event, "tool_input.command");
   if (command.empty()) return 0;
-  const std::string cwd = working_dir(*event);
+  const std::string cwd = working_dir(*event, env);
   const std::string home = env.home.empty() ? std::string(1, '/') : env.home.string();
   std::error_code ec;
   const fs::path absolute_cwd = fs::absolute(cwd, ec);
@@ -111,36 +112,17 @@ int run_session_start_hook(std::string_view input, const util::Environment& env)
   const auto event = parse_event(input);
   const nlohmann::json empty = nlohmann::json::object();
   const nlohmann::json& e = event ? *event : empty;
-  std::string model = util::env_var("MURKWALL_MODEL").value_or("");
+  std::string model = env.model.value_or("");
   for (const char* path : {"model", "model.id", "model.display_name"}) {
     if (model.empty()) model = field(e, path);
   }
   const std::string session_id = field(e, "session_id");
-  const std::string cwd = working_dir(e);
+  const std::string cwd = working_dir(e, env);
   const auto top = git::show_toplevel(cwd);
   if (!top || top->empty()) return 0;
   const std::string home = env.home.empty() ? std::string(1, '/') : env.home.string();
-  const fs::path file = stats::session_file_path(home, *top);
-
-  // A JSON string body: backslashes and quotes escaped, control characters dropped.
-  const auto esc = [](const std::string& text) {
-    std::string out;
-    for (const char c : text) {
-      if (static_cast<unsigned char>(c) < 0x20) continue;
-      if (c == '\\' || c == '"') out += '\\';
-      out += c;
-    }
-    return out;
-  };
-  std::string text = "{\n";
-  if (!model.empty()) text += fmt::format("  \"model\": \"{}\",\n", esc(model));
-  if (!session_id.empty()) text += fmt::format("  \"sessionId\": \"{}\",\n", esc(session_id));
-  text += fmt::format("  \"startedAt\": \"{}\"\n}}\n", util::now_timestamp());
-  std::error_code ec;
-  fs::create_directories(file.parent_path(), ec);
-  if (ec) return 0;
-  // Private to the user, as the session's identifiers are.
-  (void)util::write_file_atomic(file, text, fs::perms::owner_read | fs::perms::owner_write);
+  // Never fails the agent: a session file that cannot be written only leaves incidents unattributed.
+  (void)stats::write_session_file(home, *top, stats::SessionStart{model, session_id, util::now_timestamp()});
   return 0;
 }
 

@@ -98,15 +98,7 @@ std::optional<fs::path> work_tree_of_git_dir(const fs::path& config_dir, const f
 fs::path repository_root(const fs::path& config_dir, WorkTreeSearch search) {
   // Every gate run loads the configuration, and a git process costs as much as the rest of an edit
   // hook's run: the work tree is found by hand where that gives git's own answer.
-  if (search.by_hand_first) {
-    if (auto found = work_tree_without_git(config_dir); found && util::is_valid_utf8(found->string())) return *found;
-  }
-  if (auto top = git::show_toplevel(config_dir)) {
-    if (search.git_dir_alone) {
-      if (auto own = work_tree_of_git_dir(config_dir, fs::path(*top))) return *own;
-    }
-    return fs::path(*top);
-  }
+  if (auto found = find_work_tree(config_dir, !search.by_hand_first, search.git_dir_alone)) return *found;
   return config_dir.has_parent_path() && config_dir.parent_path() != config_dir ? config_dir.parent_path()
                                                                                  : config_dir;
 }
@@ -219,6 +211,18 @@ util::Result<ProjectConfig> load_config(const std::string& path, const util::Env
       cfg.diff_shape_override = std::string(util::trim(*reason));
     return cfg;
   });
+}
+
+std::optional<fs::path> find_work_tree(const fs::path& dir, bool git_search_moved, bool git_dir_alone) {
+  if (!git_search_moved) {
+    if (auto found = work_tree_without_git(dir); found && util::is_valid_utf8(found->string())) return *found;
+  }
+  auto top = git::show_toplevel(dir);
+  if (!top) return std::nullopt;
+  if (git_dir_alone) {
+    if (auto own = work_tree_of_git_dir(dir, fs::path(*top))) return *own;
+  }
+  return fs::path(*top);
 }
 
 }  // namespace murkwall::config

@@ -81,6 +81,10 @@ struct ProjectConfig {
   /// The reason given in `kDiffShapeOverrideVariable` for this run (set and not blank), taken from
   /// the environment record by the loader for this process's own commands.
   std::optional<std::string> diff_shape_override;
+  /// The index file a staged run reads (git's GIT_INDEX_FILE for the git processes it starts);
+  /// unset: the one git finds (the repository's own, or the caller's GIT_INDEX_FILE). An agent's
+  /// commit hook sets it to the scratch index that holds what the command will commit.
+  std::optional<fs::path> index_file;
 };
 
 /// Loads the configuration file named after `--config`, resolving the built-in packs under
@@ -92,5 +96,13 @@ util::Result<ProjectConfig> load_config(const std::string& path, const fs::path&
 /// override are `env`'s, and the work tree is found by hand where that gives git's own answer
 /// (unless `env.git_search_moved`).
 util::Result<ProjectConfig> load_config(const std::string& path, const util::Environment& env);
+
+/// The work tree holding `dir` (an existing directory), as `git rev-parse --show-toplevel` answers
+/// there: found by hand without starting git where that gives git's own answer, else asked of git
+/// (always when `git_search_moved`: GIT_DIR, GIT_WORK_TREE or another variable that moves git's
+/// search is set). Nothing when `dir` is in no work tree. The configuration's repository root is
+/// this work tree of its directory. With `git_dir_alone` (GIT_DIR set, no GIT_WORK_TREE), where git
+/// takes `dir` itself for the top, the work tree the git directory belongs to.
+std::optional<fs::path> find_work_tree(const fs::path& dir, bool git_search_moved, bool git_dir_alone = false);
 
 }  // namespace murkwall::config

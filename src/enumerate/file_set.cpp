@@ -130,7 +130,7 @@ struct Listing {
 std::optional<Listing> changed_mode(const GateMode& mode, const config::ProjectConfig& config) {
   const auto changes = mode.kind == GateModeKind::Range
                            ? git::range_changes(config.repo_root, mode.range_base, mode.range_head)
-                           : git::staged_changes(config.repo_root);
+                           : git::staged_changes(config.repo_root, config.index_file);
   if (!changes) return std::nullopt;
   Listing listing;
   for (const git::ChangedPath& change : *changes) {

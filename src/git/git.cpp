@@ -2,23 +2,27 @@
 
 #include <string>
 
+#include "util/fs.hpp"
 #include "util/process.hpp"
 #include "util/strings.hpp"
 
 namespace murkwall::git {
 
-util::Result<util::ProcessOutput> run_git(const std::vector<std::string>& args, const std::filesystem::path& cwd) {
+util::Result<util::ProcessOutput> run_git(const std::vector<std::string>& args, const std::filesystem::path& cwd,
+                                          const std::optional<std::filesystem::path>& index_file) {
   util::ProcessSpec spec;
   spec.argv.emplace_back("git");
   spec.argv.insert(spec.argv.end(), args.begin(), args.end());
   spec.cwd = cwd;
   // After any settings the caller's environment already passes to git that way.
   spec.git_config = {{"core.quotePath", "false"}};
+  if (index_file) spec.env_set.emplace_back("GIT_INDEX_FILE", util::path_text(*index_file));
   return util::run_process(spec);
 }
 
-std::optional<std::string> git_stdout(const std::vector<std::string>& args, const std::filesystem::path& cwd) {
-  const auto r = run_git(args, cwd);
+std::optional<std::string> git_stdout(const std::vector<std::string>& args, const std::filesystem::path& cwd,
+                                      const std::optional<std::filesystem::path>& index_file) {
+  const auto r = run_git(args, cwd, index_file);
   if (!r || !r->success()) return std::nullopt;
   return util::utf8_lossy(r->out);
 }

@@ -15,11 +15,14 @@ namespace murkwall::git {
 /// bytes; the error is the system's text when git cannot be started. Paths are printed unquoted
 /// (git would print a non-ASCII name as a quoted octal escape that never equals the real path):
 /// the setting travels through the environment, so the argument list stays exactly `args`.
-util::Result<util::ProcessOutput> run_git(const std::vector<std::string>& args, const std::filesystem::path& cwd);
+/// `index_file`, when given, is the index git reads and writes (GIT_INDEX_FILE for that process).
+util::Result<util::ProcessOutput> run_git(const std::vector<std::string>& args, const std::filesystem::path& cwd,
+                                          const std::optional<std::filesystem::path>& index_file = std::nullopt);
 
 /// What `git <args...>` printed on standard output (invalid UTF-8 replaced) when it started and
 /// exited with status 0; nothing otherwise.
-std::optional<std::string> git_stdout(const std::vector<std::string>& args, const std::filesystem::path& cwd);
+std::optional<std::string> git_stdout(const std::vector<std::string>& args, const std::filesystem::path& cwd,
+                                      const std::optional<std::filesystem::path>& index_file = std::nullopt);
 
 /// A path as git prints it in a listing. Even with quoting of non-ASCII names off, git puts a name
 /// that holds a double quote, a backslash or a control character (tab, line feed, ...) between

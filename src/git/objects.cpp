@@ -9,12 +9,13 @@ namespace murkwall::git {
 namespace {
 
 std::optional<std::vector<ChangedPath>> diff_listing(const std::vector<std::string>& revs,
-                                                     const std::filesystem::path& repo_root) {
+                                                     const std::filesystem::path& repo_root,
+                                                     const std::optional<std::filesystem::path>& index_file) {
   // -z: names are never quoted; --no-abbrev: whole object ids for cat-file. Rename detection
   // follows git's settings, as a name-only listing does: a renamed file is listed once, new name.
   std::vector<std::string> args = {"diff", "--raw", "-z", "--no-abbrev"};
   args.insert(args.end(), revs.begin(), revs.end());
-  const auto listing = run_git(args, repo_root);
+  const auto listing = run_git(args, repo_root, index_file);
   if (!listing || !listing->success()) return std::nullopt;
   return parse_raw_diff(listing->out);
 }
@@ -65,14 +66,15 @@ std::vector<ChangedPath> parse_raw_diff(std::string_view output) {
   return out;
 }
 
-std::optional<std::vector<ChangedPath>> staged_changes(const std::filesystem::path& repo_root) {
-  return diff_listing({"--cached"}, repo_root);
+std::optional<std::vector<ChangedPath>> staged_changes(const std::filesystem::path& repo_root,
+                                                       const std::optional<std::filesystem::path>& index_file) {
+  return diff_listing({"--cached"}, repo_root, index_file);
 }
 
 std::optional<std::vector<ChangedPath>> range_changes(const std::filesystem::path& repo_root,
                                                       const std::string& base, const std::string& head) {
   // "--end-of-options" keeps a revision that begins with "-" from being read as an option.
-  return diff_listing({"--end-of-options", base, head}, repo_root);
+  return diff_listing({"--end-of-options", base, head}, repo_root, std::nullopt);
 }
 
 std::optional<std::vector<std::optional<std::string>>> read_blobs(const std::filesystem::path& repo_root,

@@ -28,8 +28,9 @@ std::vector<ChangedPath> parse_raw_diff(std::string_view output);
 
 /// The paths staged for commit (`git diff --cached`: the index against HEAD, or against the empty
 /// tree before the first commit), one raw record each, in git's order; a renamed file is listed
-/// once, under its new name. Nothing when git fails.
-std::optional<std::vector<ChangedPath>> staged_changes(const std::filesystem::path& repo_root);
+/// once, under its new name. Nothing when git fails. `index_file`, when given, is the index read.
+std::optional<std::vector<ChangedPath>> staged_changes(const std::filesystem::path& repo_root,
+                                                       const std::optional<std::filesystem::path>& index_file = std::nullopt);
 
 /// The paths changed from `base` to `head` (`git diff <base> <head>`), as for staged changes.
 /// Nothing when git fails (for example on a revision that does not exist).

@@ -81,9 +81,9 @@ util::Result<std::string> prune_project_settings(const fs::path& project, const 
                                                  std::ostream& err) {
   const fs::path settings = project / ".claude" / "settings.json";
   if (!util::is_file(settings)) return std::string("not written (global hooks enforce)");
-  MURKWALL_TRY_ASSIGN(const std::string pruned, install::prune_settings_file(settings, engine_root));
-  if (pruned == "removed") return std::string("pruned stale murkwall hooks");
-  if (pruned == "invalid-json") {
+  MURKWALL_TRY_ASSIGN(const install::AgentStatus pruned, install::prune_settings_file(settings, engine_root));
+  if (pruned == install::AgentStatus::Removed) return std::string("pruned stale murkwall hooks");
+  if (pruned == install::AgentStatus::InvalidJson) {
     err << fmt::format("murkwall: {} is not valid JSON — left untouched\n", path_text(settings));
     return std::string("invalid-json (untouched)");
   }
@@ -117,8 +117,9 @@ util::Status ensure_gitignore(const fs::path& dir) {
 }
 
 /// Steps 3 to 13: the project files and the installers. Stops at the first failing project write.
-util::Status scaffold(const fs::path& project, const fs::path& home, const fs::path& engine_root, InitReport& report,
-                      std::ostream& err) {
+util::Status scaffold(const fs::path& project, const util::Environment& env, InitReport& report, std::ostream& err) {
+  const fs::path& home = env.home;
+  const fs::path& engine_root = env.engine_root;
   const fs::path dir = project / ".murkwall";
   report.stack = detect_stack(project);
   MURKWALL_TRY(make_dirs(dir / "rules" / "ast"));
@@ -145,7 +146,7 @@ util::Status scaffold(const fs::path& project, const fs::path& home, const fs::p
   // A project outside git still gets its files; only the hook is skipped.
   auto hook = install::install_hooks(project);
   report.hook_status = hook ? install::hook_summary(*hook) : "skipped (not a git repo)";
-  if (hook) report.hook_warning = install::hook_engine_warning(hook->work_tree);
+  if (hook) report.hook_warning = install::hook_engine_warning(hook->work_tree, env);
   if (!hook && !install::is_not_a_repository(hook.error())) {
     report.hook_status = "NOT installed (see the message above)";
     report.hook_warning = fmt::format("murkwall: WARNING — pre-commit hook not installed: {}\n", hook.error());
@@ -246,7 +247,11 @@ void print_summary(const InitReport& report, const ShownConfig& shown, std::ostr
   out << "checkers:  " << compact(shown.checkers) << "\n";
   out << "pre-commit hook: " << report.hook_status << "\n";
   if (report.agent_hooks.empty()) out << "agent hooks:     no agent CLIs detected\n";
-  for (const auto& r : report.agent_hooks) out << "agent hooks:     " << r.label << " — " << r.status << "\n";
+  for (const auto& r : report.agent_hooks) {
+    out << "agent hooks:     " << r.label << " — " << install::status_word(r.status);
+    if (r.status == install::AgentStatus::Failed) out << ": " << r.error;
+    out << "\n";
+  }
   out << kNextSteps;
 }
 
@@ -264,7 +269,7 @@ int run_init(const fs::path& project_dir, const util::Environment& env, std::ost
     }
   }
 
-  if (auto done = scaffold(project_dir, env.home, engine_root, report, err); !done) {
+  if (auto done = scaffold(project_dir, env, report, err); !done) {
     err << "murkwall: init failed: " << done.error() << "\n";
     return 1;
   }

@@ -1,7 +1,9 @@
 #include "install/agent_hooks.hpp"
 
+
 #include <algorithm>
 #include <array>
+#include <cctype>
 
 #include <fmt/format.h>
 
@@ -21,7 +23,9 @@ using util::path_text;
 
 namespace {
 
-constexpr std::string_view kScriptSuffixes[] = {"hooks/commit-hook.sh", "hooks/edit-hook.sh",
+/// Endings that mark a command as this program's whatever the engine root: the hook scripts, and
+/// the engine's own hook commands (the executable's path bare or quoted).
+constexpr std::string_view kOwnedSuffixes[] = {"hooks/commit-hook.sh", "hooks/edit-hook.sh",
                                                "hooks/session-start.sh"};
 
 /// One hook the program registers: the agent event, the tool matcher (none for session start) and
@@ -51,7 +55,7 @@ class Ownership {
 
   bool owns(std::string_view command) const {
     if (!root_text_.empty() && command.find(root_text_) != std::string_view::npos) return true;
-    return std::any_of(std::begin(kScriptSuffixes), std::end(kScriptSuffixes), [&](std::string_view suffix) {
+    return std::any_of(std::begin(kOwnedSuffixes), std::end(kOwnedSuffixes), [&](std::string_view suffix) {
       return command.size() >= suffix.size() && command.substr(command.size() - suffix.size()) == suffix;
     });
   }
@@ -163,16 +167,21 @@ bool prune_owned(json& settings, const Ownership& ownership, const HookCommands*
   return dropped_any;
 }
 
-/// How many of the three registrations exist (the matcher plays no part).
-int count_registrations(const json& settings, const HookCommands& commands) {
+/// How many of the three registrations exist (the matcher plays no part). A registration in the
+/// form of `legacy` counts as well: those commands still run the same hooks.
+int count_registrations(const json& settings, const HookCommands& commands, const HookCommands& legacy) {
   if (!settings.is_object()) return 0;
   const auto hooks = settings.find("hooks");
   if (hooks == settings.end() || !hooks->is_object()) return 0;
+  const auto current = registrations(commands);
+  const auto earlier = registrations(legacy);
   int count = 0;
-  for (const Registration& reg : registrations(commands)) {
-    const auto groups = hooks->find(reg.event);
+  for (size_t k = 0; k < current.size(); ++k) {
+    const auto groups = hooks->find(current[k].event);
     if (groups == hooks->end() || !groups->is_array()) continue;
-    if (std::any_of(groups->begin(), groups->end(), [&](const json& g) { return entries_have_command(g, *reg.command); }))
+    if (std::any_of(groups->begin(), groups->end(), [&](const json& g) {
+          return entries_have_command(g, *current[k].command) || entries_have_command(g, *earlier[k].command);
+        }))
       ++count;
   }
   return count;
@@ -238,9 +247,9 @@ util::Status write_settings(const fs::path& path, const json& settings, bool bac
 
 fs::path settings_path(const fs::path& home, const AgentSpec& agent) { return home / fs::path(agent.settings_file); }
 
-util::Result<std::string> install_one(const fs::path& path, const fs::path& engine_root) {
+util::Result<AgentStatus> install_one(const fs::path& path, const fs::path& engine_root) {
   MURKWALL_TRY_ASSIGN(LoadedSettings loaded, load_settings(path));
-  if (!loaded.value) return std::string("invalid-json");
+  if (!loaded.value) return AgentStatus::InvalidJson;
   json settings = std::move(*loaded.value);
   // A file holding some other JSON value is replaced by a settings object.
   if (!settings.is_object()) settings = json::object();
@@ -248,10 +257,10 @@ util::Result<std::string> install_one(const fs::path& path, const fs::path& engi
   const HookCommands commands = hook_commands(engine_root);
   bool changed = prune_owned(settings, Ownership(engine_root), &commands);
   for (const Registration& reg : registrations(commands)) changed = ensure_registration(settings, reg) || changed;
-  if (!changed) return std::string("already-present");
+  if (!changed) return AgentStatus::AlreadyPresent;
 
   MURKWALL_TRY(write_settings(path, settings, loaded.existed));
-  return std::string(loaded.existed ? "merged" : "created");
+  return loaded.existed ? AgentStatus::Merged : AgentStatus::Created;
 }
 
 /// The agents of the table that `selection` names (all four when it is nothing), in table order.
@@ -265,31 +274,79 @@ std::vector<const AgentSpec*> selected_agents(const std::optional<std::vector<st
   return out;
 }
 
-AgentResult make_result(const AgentSpec& agent, std::string status, fs::path path) {
-  return AgentResult{std::string(agent.id), std::string(agent.label), std::move(status), std::move(path)};
+AgentResult make_result(const AgentSpec& agent, const util::Result<AgentStatus>& status, fs::path path) {
+  AgentResult result{std::string(agent.id), std::string(agent.label), AgentStatus::Failed, std::move(path), {}};
+  if (status) {
+    result.status = *status;
+  } else {
+    result.error = status.error();
+  }
+  return result;
 }
 
-const char* status_symbol(std::string_view status) {
-  if (status == "installed") return "✓";
-  if (status == "partial") return "~";
-  if (status == "not-installed") return "✗";
-  if (status == "invalid-json") return "!";
-  if (status == "not-detected") return "-";
+const char* status_symbol(HookPresence status) {
+  switch (status) {
+    case HookPresence::Installed: return "✓";
+    case HookPresence::Partial: return "~";
+    case HookPresence::NotInstalled: return "✗";
+    case HookPresence::InvalidJson: return "!";
+  }
   return "?";
 }
 
-void print_install_results(const std::vector<AgentResult>& results, std::ostream& out, std::ostream& err) {
+/// The failure line of a result that failed; true when there was one.
+bool print_failure(const AgentResult& r, std::ostream& err) {
+  if (r.status != AgentStatus::Failed) return false;
+  err << fmt::format("murkwall: agent-hooks {} — failed: {}\n", r.label, r.error);
+  return true;
+}
+
+/// Prints the results of an install; false when any of them failed.
+bool print_install_results(const std::vector<AgentResult>& results, std::ostream& out, std::ostream& err) {
   if (results.empty()) {
     out << "murkwall: no agent CLIs detected — pass --agent <id> to install for a specific agent\n";
   }
+  bool ok = true;
   for (const AgentResult& r : results) {
-    if (r.status == "invalid-json") {
+    if (print_failure(r, err)) {
+      ok = false;
+    } else if (r.status == AgentStatus::InvalidJson) {
       err << fmt::format("murkwall: agent-hooks {} — {} is not valid JSON, left untouched\n", r.label,
                          path_text(r.settings_path));
     } else {
-      out << fmt::format("murkwall: agent-hooks {} — {} ({})\n", r.label, r.status, path_text(r.settings_path));
+      out << fmt::format("murkwall: agent-hooks {} — {} ({})\n", r.label, status_word(r.status),
+                         path_text(r.settings_path));
     }
   }
+  return ok;
+}
+
+/// `--agent`'s ids, or the message naming the unknown ones.
+util::Result<std::vector<std::string>> parse_selection(const std::string& value) {
+  std::vector<std::string> selection = split_agent_list(value);
+  std::vector<std::string> unknown;
+  for (const std::string& id : selection) {
+    if (!find_agent(id)) unknown.push_back(id);
+  }
+  if (unknown.empty()) return selection;
+  std::vector<std::string> valid;
+  for (const AgentSpec& agent : agent_table()) valid.emplace_back(agent.id);
+  return util::make_error(
+      fmt::format("murkwall: unknown agent(s): {} — valid: {}", util::join(unknown, ", "), util::join(valid, ", ")));
+}
+
+/// `agent-hooks remove`: every result printed; false when any failed.
+bool print_removals(const std::vector<AgentResult>& results, std::ostream& out, std::ostream& err) {
+  bool ok = true;
+  for (const AgentResult& r : results) {
+    if (print_failure(r, err)) {
+      ok = false;
+    } else {
+      out << fmt::format("murkwall: agent-hooks {} — {} ({})\n", r.label, status_word(r.status),
+                         path_text(r.settings_path));
+    }
+  }
+  return ok;
 }
 
 }  // namespace
@@ -318,10 +375,36 @@ bool agent_detected(const AgentSpec& agent) {
   });
 }
 
-HookCommands hook_commands(const fs::path& engine_root) {
+std::string_view status_word(AgentStatus status) {
+  switch (status) {
+    case AgentStatus::Created: return "created";
+    case AgentStatus::Merged: return "merged";
+    case AgentStatus::AlreadyPresent: return "already-present";
+    case AgentStatus::Removed: return "removed";
+    case AgentStatus::NotPresent: return "not-present";
+    case AgentStatus::NotFound: return "not-found";
+    case AgentStatus::InvalidJson: return "invalid-json";
+    case AgentStatus::Failed: return "failed";
+  }
+  return "failed";
+}
+
+std::string_view status_word(HookPresence presence) {
+  switch (presence) {
+    case HookPresence::Installed: return "installed";
+    case HookPresence::Partial: return "partial";
+    case HookPresence::NotInstalled: return "not-installed";
+    case HookPresence::InvalidJson: return "invalid-json";
+  }
+  return "not-installed";
+}
+
+HookCommands script_commands(const fs::path& engine_root) {
   return HookCommands{path_text(engine_root / "hooks/commit-hook.sh"), path_text(engine_root / "hooks/edit-hook.sh"),
                       path_text(engine_root / "hooks/session-start.sh")};
 }
+
+HookCommands hook_commands(const fs::path& engine_root) { return script_commands(engine_root); }
 
 std::vector<AgentResult> install_agent_hooks(const fs::path& home, const fs::path& engine_root,
                                              const std::optional<std::vector<std::string>>& agents) {
@@ -329,8 +412,7 @@ std::vector<AgentResult> install_agent_hooks(const fs::path& home, const fs::pat
   for (const AgentSpec* agent : selected_agents(agents)) {
     if (!agents && !agent_detected(*agent)) continue;
     const fs::path path = settings_path(home, *agent);
-    auto status = install_one(path, engine_root);
-    if (status) results.push_back(make_result(*agent, std::move(*status), path));
+    results.push_back(make_result(*agent, install_one(path, engine_root), path));
   }
   return results;
 }
@@ -340,25 +422,26 @@ std::vector<AgentResult> remove_agent_hooks(const fs::path& home, const fs::path
   std::vector<AgentResult> results;
   for (const AgentSpec* agent : selected_agents(agents)) {
     const fs::path path = settings_path(home, *agent);
-    auto status = prune_settings_file(path, engine_root);
-    if (status) results.push_back(make_result(*agent, std::move(*status), path));
+    results.push_back(make_result(*agent, prune_settings_file(path, engine_root), path));
   }
   return results;
 }
 
 std::vector<AgentStatusRow> agent_hooks_status(const fs::path& home, const fs::path& engine_root) {
   const HookCommands commands = hook_commands(engine_root);
+  const HookCommands scripts = script_commands(engine_root);
   std::vector<AgentStatusRow> rows;
   for (const AgentSpec& agent : agent_table()) {
-    AgentStatusRow row{std::string(agent.label), "not-installed", agent_detected(agent), settings_path(home, agent)};
+    AgentStatusRow row{std::string(agent.label), HookPresence::NotInstalled, agent_detected(agent),
+                       settings_path(home, agent)};
     auto loaded = load_settings(row.settings_path);
     if (loaded && loaded->existed) {
       if (!loaded->value) {
-        row.status = "invalid-json";
+        row.status = HookPresence::InvalidJson;
       } else {
-        const int count = count_registrations(*loaded->value, commands);
-        if (count == 3) row.status = "installed";
-        else if (count > 0) row.status = "partial";
+        const int count = count_registrations(*loaded->value, commands, scripts);
+        if (count == 3) row.status = HookPresence::Installed;
+        else if (count > 0) row.status = HookPresence::Partial;
       }
     }
     rows.push_back(std::move(row));
@@ -366,21 +449,22 @@ std::vector<AgentStatusRow> agent_hooks_status(const fs::path& home, const fs::p
   return rows;
 }
 
-util::Result<std::string> prune_settings_file(const fs::path& path, const fs::path& engine_root) {
-  if (!util::is_file(path)) return std::string("not-found");
+util::Result<AgentStatus> prune_settings_file(const fs::path& path, const fs::path& engine_root) {
+  if (!util::is_file(path)) return AgentStatus::NotFound;
   MURKWALL_TRY_ASSIGN(LoadedSettings loaded, load_settings(path));
-  if (!loaded.value) return std::string("invalid-json");
+  if (!loaded.value) return AgentStatus::InvalidJson;
   json settings = std::move(*loaded.value);
-  if (!prune_owned(settings, Ownership(engine_root), nullptr)) return std::string("not-present");
+  if (!prune_owned(settings, Ownership(engine_root), nullptr)) return AgentStatus::NotPresent;
   MURKWALL_TRY(write_settings(path, settings, true));
-  return std::string("removed");
+  return AgentStatus::Removed;
 }
 
 std::string render_status_table(const std::vector<AgentStatusRow>& rows) {
   std::string text;
   for (const AgentStatusRow& row : rows) {
-    text += fmt::format("  {}  {:<28}  {:<13}  ({})  {}\n", status_symbol(row.status), row.label, row.status,
-                        row.detected ? "detected" : "not detected", path_text(row.settings_path));
+    text += fmt::format("  {}  {:<28}  {:<13}  ({})  {}\n", status_symbol(row.status), row.label,
+                        status_word(row.status), row.detected ? "detected" : "not detected",
+                        path_text(row.settings_path));
   }
   return text;
 }
@@ -399,37 +483,28 @@ int run_agent_hooks_command(const std::optional<std::string>& action, const std:
                             std::ostream& err) {
   std::optional<std::vector<std::string>> selection;
   if (agent_value) {
-    selection = split_agent_list(*agent_value);
-    std::vector<std::string> unknown;
-    for (const std::string& id : *selection) {
-      if (!find_agent(id)) unknown.push_back(id);
-    }
-    if (!unknown.empty()) {
-      std::vector<std::string> valid;
-      for (const AgentSpec& agent : agent_table()) valid.emplace_back(agent.id);
-      err << fmt::format("murkwall: unknown agent(s): {} — valid: {}\n", util::join(unknown, ", "),
-                         util::join(valid, ", "));
+    auto parsed = parse_selection(*agent_value);
+    if (!parsed) {
+      err << parsed.error() << '\n';
       return 2;
     }
+    selection = std::move(*parsed);
   }
-
   if (action == "install") {
-    print_install_results(install_agent_hooks(home, engine_root, selection), out, err);
-    return 0;
+    return print_install_results(install_agent_hooks(home, engine_root, selection), out, err) ? 0 : 1;
   }
   if (action == "reinstall") {
+    bool ok = true;
     for (const AgentResult& r : remove_agent_hooks(home, engine_root, selection)) {
-      if (r.status == "removed") out << fmt::format("murkwall: agent-hooks {} — removed (reinstalling)\n", r.label);
+      if (print_failure(r, err)) ok = false;
+      if (r.status == AgentStatus::Removed) {
+        out << fmt::format("murkwall: agent-hooks {} — removed (reinstalling)\n", r.label);
+      }
     }
-    print_install_results(install_agent_hooks(home, engine_root, selection), out, err);
-    return 0;
+    ok = print_install_results(install_agent_hooks(home, engine_root, selection), out, err) && ok;
+    return ok ? 0 : 1;
   }
-  if (action == "remove") {
-    for (const AgentResult& r : remove_agent_hooks(home, engine_root, selection)) {
-      out << fmt::format("murkwall: agent-hooks {} — {} ({})\n", r.label, r.status, path_text(r.settings_path));
-    }
-    return 0;
-  }
+  if (action == "remove") return print_removals(remove_agent_hooks(home, engine_root, selection), out, err) ? 0 : 1;
   out << render_status_table(agent_hooks_status(home, engine_root));
   return (!action || action == "status") ? 0 : 2;
 }

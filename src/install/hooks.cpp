@@ -339,8 +339,8 @@ util::Result<HookInstall> install_hooks(const fs::path& repo_dir) {
   return result;
 }
 
-std::optional<std::string> hook_engine_warning(const fs::path& work_tree) {
-  const std::optional<std::string> bin = util::env_var("MURKWALL_BIN");
+std::optional<std::string> hook_engine_warning(const fs::path& work_tree, const util::Environment& env) {
+  const std::optional<std::string>& bin = env.murkwall_bin;
   if (bin && !bin->empty()) {
     if (util::is_file(*bin) && ::access(bin->c_str(), X_OK) == 0) return std::nullopt;
     return fmt::format(
@@ -353,7 +353,7 @@ std::optional<std::string> hook_engine_warning(const fs::path& work_tree) {
     const fs::path local = work_tree / "node_modules" / ".bin" / "murkwall";
     if (util::is_file(local) && ::access(local.c_str(), X_OK) == 0) return std::nullopt;
   }
-  if (util::find_on_path("murkwall")) return std::nullopt;
+  if (util::find_on_path("murkwall", env.search_path)) return std::nullopt;
   return std::string(
       "murkwall: WARNING — murkwall is not on PATH, not in the project's node_modules/.bin and MURKWALL_BIN is not "
       "set, so the pre-commit hook will BLOCK every commit (\"engine not found\") — put murkwall on PATH, install it "

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "install/hook_managers.hpp"
+#include "util/environment.hpp"
 #include "util/result.hpp"
 
 namespace murkwall::install {
@@ -71,12 +72,12 @@ util::Result<HookInstall> install_hooks(const std::filesystem::path& repo_dir);
 bool is_not_a_repository(const std::string& error);
 
 /// Whether the installed block will find an engine to run, judged from this process's environment
-/// the way the block judges it at commit time: `MURKWALL_BIN` when set and not empty (it must name
-/// an executable file), else the project's `<work_tree>/node_modules/.bin/murkwall` (an npm
-/// install), else `murkwall` on the search path. Nothing when it will; otherwise the
+/// `env` the way the block judges it at commit time: `MURKWALL_BIN` (`env.murkwall_bin`) when set
+/// and not empty (it must name an executable file), else the project's
+/// `<work_tree>/node_modules/.bin/murkwall` (an npm install), else `murkwall` on `env.search_path`. Nothing when it will; otherwise the
 /// one-line warning `init` prints (starting "murkwall: ", with its line feed), which says how to
 /// fix it. Without a fix, the block blocks every commit.
-std::optional<std::string> hook_engine_warning(const std::filesystem::path& work_tree);
+std::optional<std::string> hook_engine_warning(const std::filesystem::path& work_tree, const util::Environment& env);
 
 /// The lines `install-hooks` prints (no final newline): "murkwall: {hook} hook {outcome} ({path})"
 /// per file, with what runs it when not git, then one line per cleaned generated hook.

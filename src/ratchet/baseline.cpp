@@ -67,7 +67,7 @@ std::map<std::string, std::string> renames_of(const config::ProjectConfig& confi
     args.insert(args.end(), revs.begin(), revs.end());
   }
   // run_git turns path quoting off: a quoted non-ASCII name never equals the violation's path.
-  const auto listing = git::git_stdout(args, config.repo_root);
+  const auto listing = git::git_stdout(args, config.repo_root, config.index_file);
   if (!listing) return {};
   return parse_renames(*listing);
 }

@@ -3,6 +3,8 @@
 #include <array>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include <nlohmann/json.hpp>
 
 #include "util/fs.hpp"
@@ -84,6 +86,21 @@ fs::path session_file_path(const std::string& home, const fs::path& repo_root) {
   if (ec) canonical = repo_root;
   const std::string id = util::sha256_hex(util::path_text(canonical)).substr(0, 16);
   return fs::path(home) / ".murkwall" / "sessions" / (id + ".json");
+}
+
+util::Status write_session_file(const std::string& home, const fs::path& repo_root, const SessionStart& start) {
+  nlohmann::json doc = nlohmann::json::object();
+  if (start.model && !start.model->empty()) doc["model"] = *start.model;
+  if (start.session_id && !start.session_id->empty()) doc["sessionId"] = *start.session_id;
+  doc["startedAt"] = start.started_at;
+  const fs::path file = session_file_path(home, repo_root);
+  std::error_code ec;
+  fs::create_directories(file.parent_path(), ec);
+  if (ec) return util::make_error(fmt::format("{}: {}", util::path_text(file.parent_path()), ec.message()));
+  const std::string text = doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+  auto written = util::write_file_atomic(file, text, fs::perms::owner_read | fs::perms::owner_write);
+  if (!written) return util::make_error(fmt::format("{}: {}", util::path_text(file), written.error()));
+  return util::Unit{};
 }
 
 std::optional<int64_t> parse_started_at(std::string_view text) {

@@ -26,6 +26,9 @@ Environment process_environment() {
     env.git_search_moved = env.git_search_moved || env_var(name).has_value();
   }
   env.git_dir_without_work_tree = env_var("GIT_DIR").has_value() && !env_var("GIT_WORK_TREE").has_value();
+  env.git_index_file = env_var("GIT_INDEX_FILE");
+  env.agent_project_dir = env_var("CLAUDE_PROJECT_DIR");
+  env.murkwall_bin = env_var("MURKWALL_BIN");
   return env;
 }
 

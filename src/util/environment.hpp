@@ -34,6 +34,12 @@ struct Environment {
   /// Whether GIT_DIR is set with no GIT_WORK_TREE: git then takes the directory it runs in for the
   /// top of the work tree, and the work tree is found from the git directory instead.
   bool git_dir_without_work_tree = false;
+  /// GIT_INDEX_FILE as set: the index git commands of this run's caller use.
+  std::optional<std::string> git_index_file = std::nullopt;
+  /// CLAUDE_PROJECT_DIR as set: the project an agent runs its hooks for, when its event names none.
+  std::optional<std::string> agent_project_dir = std::nullopt;
+  /// MURKWALL_BIN as set: the executable the installed git hook runs, when set and not empty.
+  std::optional<std::string> murkwall_bin = std::nullopt;
 };
 
 /// The environment of this process: HOME, the discovered engine root, PATH and the variables above.

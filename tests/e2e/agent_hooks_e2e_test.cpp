@@ -412,11 +412,24 @@ TEST(AgentHooksCommandE2E, InstallRegistersRunnableScriptsAndStatusShowsThem) {
   EXPECT_EQ(install.out, "murkwall: agent-hooks codex \xE2\x80\x94 created (" + settings.string() + ")\n");
 
   const json doc = json::parse(*murkwall::util::read_file(settings));
-  for (const char* event : {"SessionStart", "PreToolUse", "PostToolUse"}) {
+  const fs::path root = fs::canonical(kEngineRoot);
+  const std::pair<const char*, std::string> expected[] = {
+      {"SessionStart", (root / "hooks/session-start.sh").string()},
+      {"PreToolUse", (root / "hooks/commit-hook.sh").string()},
+      {"PostToolUse", (root / "hooks/edit-hook.sh").string()}};
+  for (const auto& [event, want] : expected) {
     const std::string command = doc["hooks"][event][0]["hooks"][0]["command"];
-    EXPECT_EQ(fs::path(command).parent_path().parent_path(), fs::canonical(kEngineRoot));
-    EXPECT_EQ(::access(command.c_str(), X_OK), 0) << command;
+    EXPECT_EQ(command, want);
+    const std::string program = command.substr(0, command.find(' '));
+    EXPECT_EQ(::access(program.c_str(), X_OK), 0) << command;
   }
+  // Run through a shell, as agents run a hook's command: a command that commits nothing passes.
+  murkwall::util::ProcessSpec hook;
+  hook.argv = {"sh", "-c", doc["hooks"]["PreToolUse"][0]["hooks"][0]["command"].get<std::string>()};
+  hook.stdin_data = json{{"cwd", home.path().string()}, {"tool_name", "Bash"}, {"tool_input", {{"command", "ls"}}}}.dump();
+  const auto ran = murkwall::util::run_process(hook);
+  ASSERT_TRUE(ran.ok()) << ran.error();
+  EXPECT_EQ(ran->exit_code, 0) << ran->err;
 
   auto status = run_exe(kExe, {"agent-hooks", "status"}, home.path(), env, {"MURKWALL_ENGINE_ROOT"});
   EXPECT_EQ(status.status, 0);

@@ -30,13 +30,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::vector<std::string> all{"claude", "codex", "grok", "gemini"};
   for (const AgentResult& result : install_agent_hooks(home, engine, all)) {
     const std::string after = slurp(result.settings_path);
-    if (result.status == "invalid-json" || result.status == "already-present") {
+    if (result.status == AgentStatus::InvalidJson || result.status == AgentStatus::AlreadyPresent) {
       if (after != text) std::abort();  // a file we did not change was touched
       continue;
     }
     if (!nlohmann::json::accept(after)) std::abort();
     for (const AgentResult& again : install_agent_hooks(home, engine, std::vector<std::string>{result.id})) {
-      if (again.status != "already-present" || slurp(again.settings_path) != after) std::abort();
+      if (again.status != AgentStatus::AlreadyPresent || slurp(again.settings_path) != after) std::abort();
     }
   }
   // The status table is left out: it probes for every agent with `which`, and a child process per

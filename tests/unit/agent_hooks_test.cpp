@@ -64,7 +64,7 @@ TEST_F(AgentHooksTest, InstallCreatesMissingFileThenReportsAlreadyPresent) {
   ASSERT_EQ(first.size(), 1u);
   EXPECT_EQ(first[0].id, "codex");
   EXPECT_EQ(first[0].label, "codex");
-  EXPECT_EQ(first[0].status, "created");
+  EXPECT_EQ(first[0].status, AgentStatus::Created);
   EXPECT_EQ(first[0].settings_path, home / ".codex/hooks.json");
 
   const std::string written = read(home / ".codex/hooks.json");
@@ -75,7 +75,7 @@ TEST_F(AgentHooksTest, InstallCreatesMissingFileThenReportsAlreadyPresent) {
   const auto before = fs::last_write_time(home / ".codex/hooks.json");
   auto second = install({"codex"});
   ASSERT_EQ(second.size(), 1u);
-  EXPECT_EQ(second[0].status, "already-present");
+  EXPECT_EQ(second[0].status, AgentStatus::AlreadyPresent);
   EXPECT_EQ(read(home / ".codex/hooks.json"), written);
   EXPECT_EQ(fs::last_write_time(home / ".codex/hooks.json"), before);
   EXPECT_FALSE(fs::exists(home / ".codex/hooks.json.bak"));
@@ -98,7 +98,7 @@ TEST_F(AgentHooksTest, MergeKeepsUserContentSortsKeysAndBacksUp) {
   auto results = install({"claude"});
   ASSERT_EQ(results.size(), 1u);
   EXPECT_EQ(results[0].label, "claude / cld / cursor-agent");
-  EXPECT_EQ(results[0].status, "merged");
+  EXPECT_EQ(results[0].status, AgentStatus::Merged);
   EXPECT_EQ(read(home / ".claude/settings.json.bak"), original);
 
   const std::string text = read(home / ".claude/settings.json");
@@ -125,13 +125,13 @@ TEST_F(AgentHooksTest, EngineMoveReplacesOwnedEntriesAndKeepsOthers) {
 
   auto results = install({"gemini"});
   ASSERT_EQ(results.size(), 1u);
-  EXPECT_EQ(results[0].status, "merged");
+  EXPECT_EQ(results[0].status, AgentStatus::Merged);
 
   json expected = json{{"hooks", installed_hooks(root.string())}};
   expected["hooks"]["PreToolUse"][0]["hooks"] = {{{"type", "command"}, {"command", "/usr/bin/other-tool check"}},
                                                  {{"type", "command"}, {"command", root.string() + "/hooks/commit-hook.sh"}}};
   EXPECT_EQ(read_json(home / ".gemini/settings.json"), expected);
-  EXPECT_EQ(install({"gemini"})[0].status, "already-present");
+  EXPECT_EQ(install({"gemini"})[0].status, AgentStatus::AlreadyPresent);
 }
 
 TEST_F(AgentHooksTest, InvalidJsonIsReportedEverywhereAndNeverTouched) {
@@ -144,17 +144,17 @@ TEST_F(AgentHooksTest, InvalidJsonIsReportedEverywhereAndNeverTouched) {
   auto installed = install({"grok", "codex"});
   ASSERT_EQ(installed.size(), 2u);
   EXPECT_EQ(installed[0].id, "codex");
-  EXPECT_EQ(installed[0].status, "invalid-json");
+  EXPECT_EQ(installed[0].status, AgentStatus::InvalidJson);
   EXPECT_EQ(installed[1].id, "grok");
-  EXPECT_EQ(installed[1].status, "invalid-json");
+  EXPECT_EQ(installed[1].status, AgentStatus::InvalidJson);
 
   auto removed = remove_agent_hooks(home, root, std::vector<std::string>{"grok"});
   ASSERT_EQ(removed.size(), 1u);
-  EXPECT_EQ(removed[0].status, "invalid-json");
+  EXPECT_EQ(removed[0].status, AgentStatus::InvalidJson);
 
   auto rows = agent_hooks_status(home, root);
-  EXPECT_EQ(rows[2].status, "invalid-json");
-  EXPECT_EQ(rows[1].status, "invalid-json");
+  EXPECT_EQ(rows[2].status, HookPresence::InvalidJson);
+  EXPECT_EQ(rows[1].status, HookPresence::InvalidJson);
 
   EXPECT_EQ(read(home / ".grok/hooks/murkwall.json"), broken);
   EXPECT_EQ(read(home / ".codex/hooks.json"), twice);
@@ -165,24 +165,24 @@ TEST_F(AgentHooksTest, OddShapesAreKeptOrRepairedAsTheRulesSay) {
   struct Case {
     const char* name;
     std::string before;
-    std::string status;
+    AgentStatus status;
     std::optional<json> after;  // nothing: the file stays byte for byte
   };
   const std::string r = root.string();
   const json commit_entry = {{"type", "command"}, {"command", r + "/hooks/commit-hook.sh"}};
   std::vector<Case> cases = {
       // Some other JSON value is replaced by a settings object (after a backup).
-      {"array", "[1, 2]", "merged", json{{"hooks", installed_hooks(r)}}},
+      {"array", "[1, 2]", AgentStatus::Merged, json{{"hooks", installed_hooks(r)}}},
       // "hooks" of another type cannot take entries: nothing to do, nothing written.
-      {"hooks-not-object", R"({"hooks": [1]})", "already-present", std::nullopt},
-      {"hooks-null", R"({"hooks": null})", "already-present", std::nullopt},
+      {"hooks-not-object", R"({"hooks": [1]})", AgentStatus::AlreadyPresent, std::nullopt},
+      {"hooks-null", R"({"hooks": null})", AgentStatus::AlreadyPresent, std::nullopt},
       // An event holding something other than an array is left alone; the others are filled.
-      {"event-not-array", R"({"hooks": {"PreToolUse": "x"}})", "merged",
+      {"event-not-array", R"({"hooks": {"PreToolUse": "x"}})", AgentStatus::Merged,
        json{{"hooks", {{"PreToolUse", "x"},
                        {"PostToolUse", installed_hooks(r)["PostToolUse"]},
                        {"SessionStart", installed_hooks(r)["SessionStart"]}}}}},
       // The Bash group's "hooks" of another type becomes an array holding the commit entry.
-      {"group-hooks-not-array", R"({"hooks": {"PreToolUse": [7, {"matcher": "Bash", "hooks": "x"}]}})", "merged",
+      {"group-hooks-not-array", R"({"hooks": {"PreToolUse": [7, {"matcher": "Bash", "hooks": "x"}]}})", AgentStatus::Merged,
        json{{"hooks", {{"PreToolUse", {7, {{"matcher", "Bash"}, {"hooks", {commit_entry}}}}},
                        {"PostToolUse", installed_hooks(r)["PostToolUse"]},
                        {"SessionStart", installed_hooks(r)["SessionStart"]}}}}},
@@ -215,39 +215,43 @@ TEST_F(AgentHooksTest, RemoveDropsOwnedEntriesAndWhatTheyLeftEmpty) {
 
   auto removed = remove_agent_hooks(home, root, std::nullopt);
   ASSERT_EQ(removed.size(), 4u);
-  EXPECT_EQ(removed[0].status, "removed");
-  EXPECT_EQ(removed[1].status, "not-found");
-  EXPECT_EQ(removed[2].status, "not-found");
-  EXPECT_EQ(removed[3].status, "not-found");
+  EXPECT_EQ(removed[0].status, AgentStatus::Removed);
+  EXPECT_EQ(removed[1].status, AgentStatus::NotFound);
+  EXPECT_EQ(removed[2].status, AgentStatus::NotFound);
+  EXPECT_EQ(removed[3].status, AgentStatus::NotFound);
   EXPECT_EQ(read(home / ".claude/settings.json.bak"), before);
   EXPECT_EQ(read_json(home / ".claude/settings.json"),
             json::parse(R"({"model": "m", "hooks": {"Stop": [], "PreToolUse": [{"matcher": "Bash",
                           "hooks": [{"type": "command", "command": "lint-shell"}]}]}})"));
 
-  EXPECT_EQ(remove_agent_hooks(home, root, std::vector<std::string>{"claude"})[0].status, "not-present");
+  EXPECT_EQ(remove_agent_hooks(home, root, std::vector<std::string>{"claude"})[0].status, AgentStatus::NotPresent);
 
   // Only owned entries existed: the whole "hooks" key goes.
   install({"codex"});
-  EXPECT_EQ(remove_agent_hooks(home, root, std::vector<std::string>{"codex"})[0].status, "removed");
+  EXPECT_EQ(remove_agent_hooks(home, root, std::vector<std::string>{"codex"})[0].status, AgentStatus::Removed);
   EXPECT_EQ(read(home / ".codex/hooks.json"), "{}\n");
 
   // A directory where the settings file should be is not a settings file.
   fs::create_directories(home / ".gemini/settings.json");
-  EXPECT_EQ(remove_agent_hooks(home, root, std::vector<std::string>{"gemini"})[0].status, "not-found");
-  EXPECT_TRUE(install({"gemini"}).empty());  // the write fails: no result
+  EXPECT_EQ(remove_agent_hooks(home, root, std::vector<std::string>{"gemini"})[0].status, AgentStatus::NotFound);
+  // The write fails: the result says so, with the system's message.
+  const auto failed = install({"gemini"});
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(failed[0].status, AgentStatus::Failed);
+  EXPECT_NE(failed[0].error.find(".gemini/settings.json"), std::string::npos) << failed[0].error;
 }
 
 TEST_F(AgentHooksTest, PruneSettingsFileStatusWords) {
   const fs::path settings = tmp.path() / "project/.claude/settings.json";
-  EXPECT_EQ(*prune_settings_file(settings, root), "not-found");
+  EXPECT_EQ(*prune_settings_file(settings, root), AgentStatus::NotFound);
   tmp.write("project/.claude/settings.json", "[]");
-  EXPECT_EQ(*prune_settings_file(settings, root), "not-present");
+  EXPECT_EQ(*prune_settings_file(settings, root), AgentStatus::NotPresent);
   tmp.write("project/.claude/settings.json", "nope");
-  EXPECT_EQ(*prune_settings_file(settings, root), "invalid-json");
+  EXPECT_EQ(*prune_settings_file(settings, root), AgentStatus::InvalidJson);
   // No command counts as current: even the current scripts are removed.
   tmp.write("project/.claude/settings.json",
             json{{"hooks", installed_hooks(root.string())}}.dump());
-  EXPECT_EQ(*prune_settings_file(settings, root), "removed");
+  EXPECT_EQ(*prune_settings_file(settings, root), AgentStatus::Removed);
   EXPECT_EQ(read(settings), "{}\n");
 }
 
@@ -257,9 +261,9 @@ TEST_F(AgentHooksTest, AnEngineRootOfSlashOrEmptyClaimsOnlyItsOwnScripts) {
   for (const fs::path& engine : {fs::path("/"), fs::path(""), fs::path(".")}) {
     SCOPED_TRACE(engine.string());
     tmp.write("home/.codex/hooks.json", user);
-    EXPECT_EQ(remove_agent_hooks(home, engine, std::vector<std::string>{"codex"})[0].status, "not-present");
+    EXPECT_EQ(remove_agent_hooks(home, engine, std::vector<std::string>{"codex"})[0].status, AgentStatus::NotPresent);
     install({"codex"}, engine);
-    EXPECT_EQ(remove_agent_hooks(home, engine, std::vector<std::string>{"codex"})[0].status, "removed");
+    EXPECT_EQ(remove_agent_hooks(home, engine, std::vector<std::string>{"codex"})[0].status, AgentStatus::Removed);
     EXPECT_EQ(read_json(home / ".codex/hooks.json"), json::parse(user));
   }
 }
@@ -269,7 +273,7 @@ TEST_F(AgentHooksTest, ALinkedSettingsFileIsUpdatedThroughTheLink) {
   fs::create_directories(home / ".claude");
   fs::create_symlink(tmp.path() / "dotfiles/claude.json", home / ".claude/settings.json");
 
-  EXPECT_EQ(install({"claude"})[0].status, "merged");
+  EXPECT_EQ(install({"claude"})[0].status, AgentStatus::Merged);
   EXPECT_TRUE(fs::is_symlink(home / ".claude/settings.json"));
   json settings = read_json(tmp.path() / "dotfiles/claude.json");
   EXPECT_EQ(settings["theme"], "dark");
@@ -288,12 +292,12 @@ TEST_F(AgentHooksTest, StatusDetectsAgentsAndCountsRegistrations) {
 
   auto rows = agent_hooks_status(home, root);
   ASSERT_EQ(rows.size(), 4u);
-  EXPECT_EQ(rows[0].status, "installed");
+  EXPECT_EQ(rows[0].status, HookPresence::Installed);
   EXPECT_TRUE(rows[0].detected);
-  EXPECT_EQ(rows[1].status, "partial");
+  EXPECT_EQ(rows[1].status, HookPresence::Partial);
   EXPECT_FALSE(rows[1].detected);
-  EXPECT_EQ(rows[2].status, "not-installed");
-  EXPECT_EQ(rows[3].status, "invalid-json");
+  EXPECT_EQ(rows[2].status, HookPresence::NotInstalled);
+  EXPECT_EQ(rows[3].status, HookPresence::InvalidJson);
   EXPECT_TRUE(rows[3].detected);
 
   const std::string h = home.string();
@@ -372,4 +376,23 @@ TEST(AgentHooksList, SplitsTrimsAndDropsEmptyPieces) {
   EXPECT_EQ(find_agent("cld"), nullptr);
   ASSERT_NE(find_agent("grok"), nullptr);
   EXPECT_EQ(find_agent("grok")->settings_file, ".grok/hooks/murkwall.json");
+}
+
+TEST_F(AgentHooksTest, AFailedInstallOrRemovalIsReportedAndFailsTheCommand) {
+  // A file where the settings directory should be: install cannot create it.
+  tmp.write("home/.codex", "");
+  std::ostringstream out, err;
+  EXPECT_EQ(run_agent_hooks_command("install", "claude,codex", home, root, out, err), 1);
+  EXPECT_NE(out.str().find("claude / cld / cursor-agent " + kEm + " created"), std::string::npos) << out.str();
+  EXPECT_EQ(err.str().rfind("murkwall: agent-hooks codex " + kEm + " failed: ", 0), 0u) << err.str();
+  EXPECT_NE(err.str().find(".codex"), std::string::npos) << err.str();
+
+  // A settings file that is not text: removal fails the same way, and is not rewritten.
+  tmp.write("home/.claude/settings.json", "{\"a\": \"\xff\"}");
+  std::ostringstream out2, err2;
+  EXPECT_EQ(run_agent_hooks_command("remove", "claude", home, root, out2, err2), 1);
+  EXPECT_EQ(out2.str(), "");
+  EXPECT_EQ(err2.str().rfind("murkwall: agent-hooks claude / cld / cursor-agent " + kEm + " failed: ", 0), 0u)
+      << err2.str();
+  EXPECT_EQ(read(home / ".claude/settings.json"), "{\"a\": \"\xff\"}");
 }

@@ -94,7 +94,8 @@ class InitTest : public ::testing::Test {
   InitRun run() {
     if (!path_env) use_path(true);
     std::ostringstream out, err;
-    const murkwall::util::Environment env{home, engine, murkwall::util::default_search_path()};
+    murkwall::util::Environment env{home, engine, murkwall::util::default_search_path()};
+    env.murkwall_bin = murkwall::util::env_var("MURKWALL_BIN");
     const int status = run_init(project, env, out, err);
     return InitRun{status, out.str(), err.str()};
   }

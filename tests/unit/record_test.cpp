@@ -367,3 +367,35 @@ TEST(RecordIncidents, RowsReadBackWhatWasRecorded) {
   EXPECT_EQ(rows[0].line, 3u);
   EXPECT_EQ(rows[0].ts, "2026-01-02T03:04:05.678Z");
 }
+
+// The session-start hook's file, written by the owner that reads it: any text survives the round
+// trip (quotes, backslashes, control characters; invalid UTF-8 replaced), the file is the user's
+// alone, and a later start replaces it.
+TEST(SessionFile, WrittenAsTheRecorderReadsIt) {
+  Project s;
+  const std::string odd = "m \"q\" \\ \x01 tab\t \xff end";
+  ASSERT_TRUE(stats::write_session_file(s.home, s.config.repo_root,
+                                        stats::SessionStart{odd, "sess-\"1\"", stamp_at(1767323045678LL)})
+                  .ok());
+  const json doc = json::parse(*util::read_file(s.session_file()));
+  EXPECT_EQ(doc["model"], "m \"q\" \\ \x01 tab\t \xEF\xBF\xBD end");
+  EXPECT_EQ(doc["sessionId"], "sess-\"1\"");
+  EXPECT_EQ((fs::status(s.session_file()).permissions() & fs::perms::all), fs::perms::owner_read | fs::perms::owner_write);
+  const stats::Attribution who = stats::resolve_attribution(s.home, s.config.repo_root, std::nullopt, 1767323045678LL);
+  EXPECT_EQ(who.model, doc["model"].get<std::string>());
+  EXPECT_EQ(who.session_id, "sess-\"1\"");
+
+  // Nothing given: neither member is written, and the model is unknown.
+  ASSERT_TRUE(stats::write_session_file(s.home, s.config.repo_root,
+                                        stats::SessionStart{"", std::nullopt, stamp_at(1767323045678LL)})
+                  .ok());
+  EXPECT_EQ(*util::read_file(s.session_file()), "{\n  \"startedAt\": \"" + stamp_at(1767323045678LL) + "\"\n}\n");
+  EXPECT_EQ(stats::resolve_attribution(s.home, s.config.repo_root, std::nullopt, 1767323045678LL).model, "unknown");
+
+  // A home that cannot hold the sessions directory: an error naming it, nothing thrown.
+  s.tmp.write("home-file", "");
+  const auto failed = stats::write_session_file((s.tmp.path() / "home-file").string(), s.config.repo_root,
+                                                stats::SessionStart{"m", "x", stamp_at(0)});
+  ASSERT_FALSE(failed.ok());
+  EXPECT_NE(failed.error().find("home-file"), std::string::npos) << failed.error();
+}
