@@ -90,7 +90,9 @@ StageResult run_stages(const enumerate::GateMode& mode, const config::ProjectCon
   // Nothing to gate: no rule, tool or checker runs (a full run still lets tools walk the roots).
   if (selection.files.empty() && mode.kind != GateModeKind::Full) return result;
 
-  // Regex rules, then AST rules, then (commit tier) the checkers: findings and notices in that order.
+  // Committed files too large to read are named first; then regex rules, AST rules and (commit
+  // tier) the checkers: findings and notices in that order.
+  result.notices = selection.notices;
   result.violations = scan::scan_regex_rules(config.patterns, selection.files, mode, config.repo_root,
                                              selection.contents ? &*selection.contents : nullptr, &result.notices);
   result.append(ast::run_ast_stage(config, ast_targets(mode, selection)));

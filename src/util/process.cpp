@@ -1,4 +1,5 @@
 #include "util/process.hpp"
+#include "util/process_stream.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -182,7 +183,10 @@ Result<ProcessOutput> run_process(const std::vector<std::string>& argv,
   return run_process(spec);
 }
 
-Result<ProcessOutput> run_process(const ProcessSpec& spec) {
+Result<ProcessOutput> run_process(const ProcessSpec& spec) { return run_process_streaming(spec, nullptr); }
+
+Result<ProcessOutput> run_process_streaming(const ProcessSpec& spec,
+                                            const std::function<void(std::string_view)>& out_sink) {
   if (spec.argv.empty()) return make_error("empty command");
   // posix_spawn reports a missing working directory only as a failed child; check it first so
   // the caller gets the system's text.
@@ -262,6 +266,12 @@ Result<ProcessOutput> run_process(const ProcessSpec& spec) {
   if (spec.stdin_data && pending_in.empty()) in_w.reset();
   if (in_w.fd >= 0) ::fcntl(in_w.fd, F_SETFL, ::fcntl(in_w.fd, F_GETFL) | O_NONBLOCK);
 
+  // Standard output read so far goes to the sink, when there is one, rather than staying in `out`.
+  const auto hand_over = [&] {
+    if (!out_sink || result.out.empty()) return;
+    out_sink(result.out);
+    result.out.clear();
+  };
   char buf[65536];
   int status = 0;
   bool reaped = false;
@@ -282,6 +292,7 @@ Result<ProcessOutput> run_process(const ProcessSpec& spec) {
         result.timed_out = true;
         drain_nonblocking(out_r.fd, result.out);
         drain_nonblocking(err_r.fd, result.err);
+        hand_over();
         break;
       }
       wait_ms = static_cast<int>(std::min<long long>(wait_ms, left));
@@ -301,6 +312,7 @@ Result<ProcessOutput> run_process(const ProcessSpec& spec) {
       if (group) group->release();
       drain_nonblocking(out_r.fd, result.out);
       drain_nonblocking(err_r.fd, result.err);
+      hand_over();
       break;
     }
     auto drain = [&](int idx, Fd& fd, std::string& sink) {
@@ -314,6 +326,7 @@ Result<ProcessOutput> run_process(const ProcessSpec& spec) {
     };
     drain(idx_out, out_r, result.out);
     drain(idx_err, err_r, result.err);
+    hand_over();
     if (spec.max_output_bytes && result.out.size() + result.err.size() > *spec.max_output_bytes) {
       // A tool printing without end: stop it rather than hold all of it.
       ::kill(-pid, SIGKILL);
