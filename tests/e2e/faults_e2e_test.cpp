@@ -1038,7 +1038,9 @@ TEST(FailClosedE2E, LargeInputsStayWithinAMemoryCeiling) {
     EXPECT_EQ(r.status, c.status) << describe(r);
     EXPECT_EQ(notices(r.err), c.notices) << describe(r);
     EXPECT_NE((r.out + r.err).find(c.out_part), std::string::npos) << describe(r);
-    if (c.status == 1) EXPECT_EQ(reported(r.err), std::vector<std::string>{"no-stubs-placeholder src/small.ts:2"});
+    if (c.status == 1) {
+      EXPECT_EQ(reported(r.err), std::vector<std::string>{"no-stubs-placeholder src/small.ts:2"});
+    }
   }
 }
 
