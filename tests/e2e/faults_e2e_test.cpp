@@ -989,7 +989,7 @@ TEST(FailClosedE2E, LargeInputsStayWithinAMemoryCeiling) {
          r.write("src/small.ts", kStub);
          r.git({"add", "src"});
        },
-       kStaged, 1, {"src/big.ts: larger than the 4000-byte limit (maxFileBytes) \u2014 not checked"}, ""},
+       kStaged, 1, {"src/big.ts: larger than the 4000-byte limit (maxFileBytes) \u2014 not checked", kNoBaseline}, ""},
       {"suppressions", "baseline = [\"no-stubs\"]\n",
        [&](Repo& r) {
          write_big(r.root() / ".murkwall/suppressions.json",
