@@ -1249,10 +1249,10 @@ def bounds_finish(b: Bench, ctx: dict) -> None:
     lines = ["time and peak RSS (largest of the command and its children):"]
     for key in ("bounds-suppressions", "bounds-baseline", "bounds-stats", "bounds-sparse", "bounds-staged-sparse",
                 "bounds-tool"):
-        for suffix, tag in [("", "")] + ([("~before", " [before]")] if b.before else []):
+        for suffix in [""] + (["~before"] if b.before else []):
             r = b.results.get(key + suffix)
-            if r:
-                lines.append(f"  {r.cmd.label + tag:<48} {fmt_time(r.median):>9} {r.rss_kb / 1024:>9.1f} MB"
+            if r:  # the label of a --before run already says so
+                lines.append(f"  {r.cmd.label:<48} {fmt_time(r.median):>9} {r.rss_kb / 1024:>9.1f} MB"
                              f"  exit {','.join(str(c) for c in sorted(r.codes))}")
     b.note("bounds", "\n".join(lines))
 
