@@ -37,7 +37,8 @@ Sections (run in this order; --only picks some):
           repositories of two sizes (--memory-sizes, default 1000,8000 files), side by side.
   bounds  hostile sizes, one round each (with --before: the older executable beside it): a staged
           run over a 200 MB suppressions file, one over a 200 MB baseline.json, `stats` over a
-          200 MB stats.jsonl, `--file` on a 2 GB sparse file (all NUL) and a staged run whose knip
+          200 MB stats.jsonl, `--file` on a 2 GB sparse file (all NUL), a staged run over that file staged
+          (in a repository of its own) and a staged run whose knip
           prints 1 GB of JSON within its deadline; wall time and peak memory of each.
 Commands of a section run interleaved, one of each per round, so that a busy machine disturbs them
 alike. The table gives the median and best wall time, the median CPU time (user + system, children
@@ -1312,6 +1313,21 @@ def bounds_setup(b: Bench) -> dict:
     huge = repo / "src" / "huge.ts"
     with open(huge, "wb") as f:
         f.truncate(2 << 30)
+    # The same file staged, in a repository of its own so that it weighs on no other command; git
+    # stores it once (compressed to a few MB), which takes a while the first time.
+    staged = root / "staged-sparse"
+    if not (staged / ".complete").exists():
+        shutil.rmtree(staged, ignore_errors=True)
+        (staged / "src").mkdir(parents=True)
+        (staged / ".murkwall").mkdir()
+        run(["git", "init", "-q"], cwd=staged)
+        (staged / ".murkwall" / "config.toml").write_text('baseline = ["no-stubs"]\n')
+        log("bounds: staging a 2 GB sparse file")
+        with open(staged / "src" / "huge.ts", "wb") as f:
+            f.truncate(2 << 30)
+        run(["git", "add", "src/huge.ts"], cwd=staged)
+        (staged / "src" / "huge.ts").unlink()  # the index holds it; the work tree need not
+        (staged / ".complete").write_text("ok\n")
     # The big state files sit in .murkwall; the sparse file and the tool output are measured from a
     # configuration directory of their own, so that those files do not weigh on them.
     configs = {
@@ -1327,7 +1343,7 @@ def bounds_setup(b: Bench) -> dict:
         paths[name] = path
     b.note("bounds", f"one round each; {BOUNDS_MB} MB state files of valid JSON; the 2 GB file is sparse (all NUL); "
                      "knip prints one 1 GB JSON document (maxToolOutputBytes defaults to 64 MiB)")
-    return {"repo": repo, "configs": paths}
+    return {"repo": repo, "configs": paths, "staged": staged}
 
 
 def bounds_groups(b: Bench, ctx: dict) -> list:
@@ -1339,6 +1355,8 @@ def bounds_groups(b: Bench, ctx: dict) -> list:
         Cmd("bounds-baseline", f"staged, {BOUNDS_MB} MB baseline.json", [EXE, "--staged", "--config", plain], repo),
         Cmd("bounds-stats", f"stats over a {BOUNDS_MB} MB stats.jsonl", [EXE, "stats", "--config", plain], repo),
         Cmd("bounds-sparse", "--file on a 2 GB sparse file", [EXE, "--file", "src/huge.ts", "--config", lean], repo),
+        Cmd("bounds-staged-sparse", "staged, a 2 GB sparse file",
+            [EXE, "--staged", "--config", str(ctx["staged"] / ".murkwall" / "config.toml")], ctx["staged"]),
         Cmd("bounds-tool", "staged, knip printing 1 GB", [EXE, "--staged", "--config", knip], repo),
     ])]
 
@@ -1346,11 +1364,12 @@ def bounds_groups(b: Bench, ctx: dict) -> list:
 def bounds_finish(b: Bench, ctx: dict) -> None:
     (ctx["repo"] / "src" / "huge.ts").unlink(missing_ok=True)
     lines = ["time and peak RSS (largest of the command and its children):"]
-    for key in ("bounds-suppressions", "bounds-baseline", "bounds-stats", "bounds-sparse", "bounds-tool"):
-        for suffix, tag in [("", "")] + ([("~before", " [before]")] if b.before else []):
+    for key in ("bounds-suppressions", "bounds-baseline", "bounds-stats", "bounds-sparse", "bounds-staged-sparse",
+                "bounds-tool"):
+        for suffix in [""] + (["~before"] if b.before else []):
             r = b.results.get(key + suffix)
-            if r:
-                lines.append(f"  {r.cmd.label + tag:<48} {fmt_time(r.median):>9} {r.rss_kb / 1024:>9.1f} MB"
+            if r:  # the label of a --before run already says so
+                lines.append(f"  {r.cmd.label:<48} {fmt_time(r.median):>9} {r.rss_kb / 1024:>9.1f} MB"
                              f"  exit {','.join(str(c) for c in sorted(r.codes))}")
     b.note("bounds", "\n".join(lines))
 

@@ -13,6 +13,7 @@
 #include "audit/run.hpp"
 #include "config/config.hpp"
 #include "enumerate/file_set.hpp"
+#include "finding/notice.hpp"
 #include "gate/baseline_command.hpp"
 #include "gate/machine_report.hpp"
 #include "gate/run.hpp"
@@ -94,7 +95,6 @@ util::Result<int> run_stats(const CommandContext& ctx) {
     MURKWALL_TRY_ASSIGN(const config::ProjectConfig cfg, config::load_config(*cfg_path, ctx.env));
     log = stats::project_stats_path(cfg);
   }
-  const std::vector<stats::Row> rows = stats::read_stats_rows(log);
   std::optional<stats::Dimension> by;
   if (has_arg(ctx.args, "--by")) {
     const auto value = flag_value(ctx.args, "--by");
@@ -108,7 +108,10 @@ util::Result<int> run_stats(const CommandContext& ctx) {
   if (has_arg(ctx.args, "--since") && !(since && stats::is_timestamp_bound(*since))) {
     return usage_error(ctx.err, kSinceMessage);
   }
-  ctx.out << stats::render_stats(rows, by, since, has_arg(ctx.args, "--json")) << '\n';
+  const stats::StatsText report = stats::render_stats_log(log, by, since, has_arg(ctx.args, "--json"));
+  // A log that cannot be used is said to be so: its zero is not the count of what it holds.
+  if (report.notice) finding::write_gate_notice(ctx.err, *report.notice);
+  ctx.out << report.text << '\n';
   return 0;
 }
 

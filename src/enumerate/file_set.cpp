@@ -252,11 +252,21 @@ FileSelection select_files(const GateMode& mode, const config::ProjectConfig& co
     wanted.push_back(listing->oids[i]);
     slot.push_back(i);
   }
-  auto blobs = git::read_blobs(config.repo_root, wanted);
+  const uint64_t limit = util::max_file_bytes();
+  auto blobs = git::read_blobs(config.repo_root, wanted, limit);
   // Objects that cannot be read leave the working tree as the only source there is.
   if (!blobs) return selection;
   std::vector<Blob> contents(selection.files.size());
-  for (size_t k = 0; k < slot.size(); ++k) contents[slot[k]] = std::move((*blobs)[k]);
+  for (size_t k = 0; k < slot.size(); ++k) {
+    git::BlobRead& blob = (*blobs)[k];
+    if (blob.kind == git::BlobRead::Kind::Text) contents[slot[k]] = std::move(blob.text);
+    // A binary file is left out without a word, as git leaves it out of a diff's text; a text
+    // file too large to hold is said to be unchecked.
+    if (blob.kind == git::BlobRead::Kind::TooLarge) {
+      selection.notices.push_back(
+          fmt::format("{}: {} \u2014 not checked", util::quote_path(selection.files[slot[k]]), util::over_limit_text(limit)));
+    }
+  }
   selection.contents = std::move(contents);
   return selection;
 }

@@ -30,7 +30,8 @@ struct GateMode {
 using FileSet = std::vector<std::string>;
 
 /// Content of one file as committed; nothing for a path that is not read as a file (a deletion,
-/// a symbolic link, a submodule).
+/// a symbolic link, a submodule) and for one no stage reads: a binary file (a NUL byte among its
+/// first 8000 bytes) or one over `maxFileBytes`, neither of which is ever held.
 using Blob = std::optional<std::string>;
 
 /// The files of a run and, for staged and range runs, what is committed for each of them.
@@ -41,14 +42,18 @@ struct FileSelection {
   std::optional<std::vector<Blob>> contents;
   /// True when git could not list the changes of a staged or range run (the set is then empty).
   bool listing_failed = false;
+  /// One line per committed text file left unchecked for its size (over `maxFileBytes`), e.g.
+  /// "src/big.ts: larger than the 268435456-byte limit (maxFileBytes) — not checked".
+  std::vector<std::string> notices = {};
 };
 
 /// Builds the file set of a run. Never fails: every problem yields fewer files.
 FileSet build_file_set(const GateMode& mode, const config::ProjectConfig& config);
 
 /// The file set of a run with the committed contents of a staged or range run, read with one git
-/// process for the listing and one for the objects. Never fails: when the objects cannot be read
-/// the files are read from the working tree instead.
+/// process for the listing and one for the objects (streamed: binary and oversized files pass by
+/// unkept). Never fails: when the objects cannot be read the files are read from the working tree
+/// instead.
 FileSelection select_files(const GateMode& mode, const config::ProjectConfig& config);
 
 /// A `--file` argument as a repository-relative, "/"-separated path: an absolute path inside the

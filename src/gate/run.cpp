@@ -103,9 +103,10 @@ StageResult run_stages_on(const enumerate::GateMode& mode, const enumerate::File
   // Nothing to gate: no rule, tool or checker runs (a full run still lets tools walk the roots).
   if (selection.files.empty() && mode.kind != GateModeKind::Full) return result;
 
-  // Regex rules, then AST rules, then (commit tier) the checkers: findings and notices in that order.
-  // ast-grep is a process of its own: it starts as soon as the file set is known and works while
-  // the regex rules are matched here.
+  // Committed files too large to read are named first; then regex rules, AST rules and (commit
+  // tier) the checkers: findings and notices in that order. ast-grep is a process of its own: it
+  // starts as soon as the file set is known and works while the regex rules are matched here.
+  result.notices = selection.notices;
   std::future<finding::StageOutput> ast_stage = start_ast_stage(mode, config, selection);
   result.violations = scan::scan_regex_rules(config.patterns, selection.files, mode, config.repo_root,
                                              selection.contents ? &*selection.contents : nullptr, &result.notices);

@@ -1,6 +1,7 @@
 #pragma once
 // Suppressions (suppressions.json) and the severity-and-suppression pass of every gate run.
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +25,11 @@ struct SuppressionEntry {
 /// when it does not parse or an entry lacks one of its three string members, and
 /// "\"entries\" is not an array" when the top level has no array under `entries`.
 util::Result<std::vector<SuppressionEntry>> load_suppressions(const std::filesystem::path& path);
+
+/// The same read, streaming: each entry is handed to `visit` as soon as it is read, so the file is
+/// never held. After an error, the entries already handed over must be disregarded.
+util::Status read_suppressions(const std::filesystem::path& path,
+                               const std::function<void(SuppressionEntry&&)>& visit);
 
 /// The suppression fingerprint of a line: SHA-1 of `line_text` trimmed of Unicode white space,
 /// 40 lower-case hex characters. Not the baseline's line hash.

@@ -1,9 +1,11 @@
 #include "git/objects.hpp"
 
+#include <algorithm>
 #include <charconv>
 
 #include "git/git.hpp"
-#include "util/process.hpp"
+#include "util/process_stream.hpp"
+#include "util/strings.hpp"
 
 namespace murkwall::git {
 namespace {
@@ -77,40 +79,124 @@ std::optional<std::vector<ChangedPath>> range_changes(const std::filesystem::pat
   return diff_listing({"--end-of-options", base, head}, repo_root, std::nullopt);
 }
 
-std::optional<std::vector<std::optional<std::string>>> read_blobs(const std::filesystem::path& repo_root,
-                                                                  const std::vector<std::string>& oids) {
-  std::vector<std::optional<std::string>> blobs(oids.size());
-  if (oids.empty()) return blobs;
+BatchOutputReader::BatchOutputReader(size_t objects, uint64_t max_bytes) : objects_(objects), max_bytes_(max_bytes) {
+  if (objects == 0) state_ = State::Done;
+}
+
+bool BatchOutputReader::feed(std::string_view piece) {
+  // A header is one short line; anything longer is not git's answer.
+  constexpr size_t kMaxHeader = 4096;
+  while (!piece.empty()) {
+    switch (state_) {
+      case State::Header: {
+        const size_t eol = piece.find('\n');
+        header_.append(piece.substr(0, eol));
+        if (header_.size() > kMaxHeader) state_ = State::Failed;
+        if (eol == std::string_view::npos) return state_ != State::Failed;  // the rest comes later
+        if (state_ == State::Failed) break;
+        piece.remove_prefix(eol + 1);
+        if (!take_header(header_)) state_ = State::Failed;
+        header_.clear();
+        break;
+      }
+      case State::Body: {
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(left_, piece.size()));
+        take_body(piece.substr(0, n));
+        piece.remove_prefix(n);
+        left_ -= n;
+        if (left_ == 0) state_ = State::Separator;
+        break;
+      }
+      case State::Separator:
+        if (piece.front() != '\n') {
+          state_ = State::Failed;
+          break;
+        }
+        piece.remove_prefix(1);
+        end_object();
+        break;
+      case State::Done:
+        return true;  // more than was asked for: not ours to read
+      case State::Failed:
+        return false;
+    }
+    if (state_ == State::Failed) return false;
+  }
+  return true;
+}
+
+bool BatchOutputReader::take_header(std::string_view header) {
+  if (next_ >= objects_.size()) return false;
+  const size_t s1 = header.find(' ');
+  const size_t s2 = s1 == std::string_view::npos ? s1 : header.find(' ', s1 + 1);
+  if (s2 == std::string_view::npos) {
+    // "<name> missing" (or ambiguous): no content.
+    ++next_;
+    state_ = next_ == objects_.size() ? State::Done : State::Header;
+    return true;
+  }
+  const std::string_view size_text = header.substr(s2 + 1);
+  uint64_t size = 0;
+  const auto [ptr, ec] = std::from_chars(size_text.data(), size_text.data() + size_text.size(), size);
+  if (ec != std::errc() || ptr != size_text.data() + size_text.size()) return false;
+  is_blob_ = header.substr(s1 + 1, s2 - s1 - 1) == "blob";
+  if (is_blob_) objects_[next_].size = size;
+  left_ = size;
+  head_.clear();
+  state_ = size > 0 ? State::Body : State::Separator;
+  return true;
+}
+
+void BatchOutputReader::take_body(std::string_view bytes) {
+  if (!is_blob_) return;
+  BlobRead& blob = objects_[next_];
+  if (blob.kind == BlobRead::Kind::Absent) {
+    // Until the first bytes have said what the blob is, they are kept aside.
+    const size_t probe = static_cast<size_t>(std::min<uint64_t>(blob.size, util::kBinaryProbeBytes));
+    const size_t take = std::min(bytes.size(), probe - head_.size());
+    head_.append(bytes.substr(0, take));
+    bytes.remove_prefix(take);
+    if (head_.size() < probe) return;
+    if (util::looks_binary(head_)) {
+      blob.kind = BlobRead::Kind::Binary;
+    } else if (blob.size > max_bytes_) {
+      blob.kind = BlobRead::Kind::TooLarge;
+    } else {
+      blob.kind = BlobRead::Kind::Text;
+      blob.text.reserve(static_cast<size_t>(blob.size));
+      blob.text.append(head_);
+    }
+    head_.clear();
+  }
+  if (blob.kind == BlobRead::Kind::Text) blob.text.append(bytes);
+}
+
+void BatchOutputReader::end_object() {
+  // An empty blob never reached take_body.
+  if (is_blob_ && objects_[next_].kind == BlobRead::Kind::Absent) objects_[next_].kind = BlobRead::Kind::Text;
+  ++next_;
+  state_ = next_ == objects_.size() ? State::Done : State::Header;
+}
+
+std::optional<std::vector<BlobRead>> BatchOutputReader::finish() {
+  if (state_ != State::Done) return std::nullopt;
+  return std::move(objects_);
+}
+
+std::optional<std::vector<BlobRead>> read_blobs(const std::filesystem::path& repo_root,
+                                                const std::vector<std::string>& oids, uint64_t max_bytes) {
+  if (oids.empty()) return std::vector<BlobRead>{};
+  BatchOutputReader reader(oids.size(), max_bytes);
   util::ProcessSpec spec;
   spec.argv = {"git", "cat-file", "--batch"};
   spec.cwd = repo_root;
   std::string request;
   for (const std::string& oid : oids) request.append(oid).append("\n");
   spec.stdin_data = std::move(request);
-  auto run = util::run_process(spec);
+  // The output streams through the reader: what it does not keep is never held.
+  auto run = util::run_process_streaming(spec, [&reader](std::string_view piece) { reader.feed(piece); });
   if (!run || !run->success()) return std::nullopt;
-
-  // Per object: "<oid> <type> <size>\n<bytes>\n", or "<name> missing\n".
-  const std::string_view out = run->out;
-  size_t pos = 0;
-  for (auto& blob : blobs) {
-    const size_t eol = out.find('\n', pos);
-    if (eol == std::string_view::npos) return std::nullopt;
-    const std::string_view header = out.substr(pos, eol - pos);
-    pos = eol + 1;
-    const size_t s1 = header.find(' ');
-    const size_t s2 = s1 == std::string_view::npos ? s1 : header.find(' ', s1 + 1);
-    if (s2 == std::string_view::npos) continue;  // "<name> missing" (or ambiguous): no content
-    const std::string_view type = header.substr(s1 + 1, s2 - s1 - 1);
-    const std::string_view size_text = header.substr(s2 + 1);
-    size_t size = 0;
-    const auto [ptr, ec] = std::from_chars(size_text.data(), size_text.data() + size_text.size(), size);
-    if (ec != std::errc() || ptr != size_text.data() + size_text.size()) return std::nullopt;
-    if (out.size() - pos < size + 1) return std::nullopt;
-    if (type == "blob") blob = std::string(out.substr(pos, size));
-    pos += size + 1;
-  }
-  return blobs;
+  return reader.finish();
 }
 
 }  // namespace murkwall::git

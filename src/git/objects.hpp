@@ -1,6 +1,7 @@
 #pragma once
 // File contents read from git's object store: the index of a commit being made, or a commit of a
 // range, so that a gate run checks exactly what is committed rather than the working tree.
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -37,10 +38,53 @@ std::optional<std::vector<ChangedPath>> staged_changes(const std::filesystem::pa
 std::optional<std::vector<ChangedPath>> range_changes(const std::filesystem::path& repo_root,
                                                       const std::string& base, const std::string& head);
 
-/// Reads the objects `oids` with one `git cat-file --batch` process. The result is parallel to
-/// `oids`: the object's bytes, or nothing for an object that is missing or is not a blob. Nothing
-/// at all when git fails or its output cannot be read.
-std::optional<std::vector<std::optional<std::string>>> read_blobs(const std::filesystem::path& repo_root,
-                                                                  const std::vector<std::string>& oids);
+/// What was read of one requested object.
+struct BlobRead {
+  enum class Kind {
+    Absent,    ///< missing, or not a blob
+    Text,      ///< a blob held whole in `text`
+    Binary,    ///< a blob with a NUL byte among its first 8000 bytes: not kept
+    TooLarge,  ///< a text blob over the size limit: not kept
+  };
+  Kind kind = Kind::Absent;
+  std::string text;   ///< the blob's bytes (Text only)
+  uint64_t size = 0;  ///< the blob's size as git gives it (0 when absent)
+};
+
+/// Reads the objects `oids` with one `git cat-file --batch` process, streaming: a blob is kept only
+/// when it is text (no NUL byte among its first 8000 bytes) of at most `max_bytes` bytes; of any
+/// other blob only its head is looked at and the rest passes by unkept, so a huge binary file costs
+/// no memory. The result is parallel to `oids`. Nothing at all when git fails or its output cannot
+/// be read.
+std::optional<std::vector<BlobRead>> read_blobs(const std::filesystem::path& repo_root,
+                                                const std::vector<std::string>& oids, uint64_t max_bytes);
+
+/// The reader of `git cat-file --batch` output behind `read_blobs`, fed the output in pieces of any
+/// size. Per object: "<oid> <type> <size>\n<bytes>\n", or "<name> missing\n" (or another
+/// two-word answer) for one it cannot give.
+class BatchOutputReader {
+ public:
+  BatchOutputReader(size_t objects, uint64_t max_bytes);
+  /// Takes the next piece of output; false once the output is malformed (the rest is ignored).
+  bool feed(std::string_view piece);
+  /// The objects read, once the whole output has been fed; nothing when it was malformed or
+  /// ended before the last object.
+  std::optional<std::vector<BlobRead>> finish();
+
+ private:
+  enum class State { Header, Body, Separator, Done, Failed };
+  bool take_header(std::string_view header);
+  void take_body(std::string_view bytes);
+  void end_object();
+
+  std::vector<BlobRead> objects_;
+  uint64_t max_bytes_;
+  size_t next_ = 0;          ///< the object being read
+  State state_ = State::Header;
+  std::string header_;       ///< the header line read so far
+  bool is_blob_ = false;
+  uint64_t left_ = 0;        ///< bytes of the body still to come
+  std::string head_;         ///< the body's first bytes, until its kind is known
+};
 
 }  // namespace murkwall::git

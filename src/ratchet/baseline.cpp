@@ -1,27 +1,29 @@
 #include "ratchet/baseline.hpp"
 
 #include <algorithm>
-#include <tuple>
+#include <unordered_set>
 
 #include <nlohmann/json.hpp>
 
 #include "finding/line_hash.hpp"
 #include "git/git.hpp"
 #include "util/fs.hpp"
-#include "util/json.hpp"
+#include "util/json_stream.hpp"
 #include "util/strings.hpp"
 #include "util/time.hpp"
 
 namespace murkwall::ratchet {
 namespace {
 
-util::Result<BaselineEntry> read_entry(const util::JsonDocument& doc, const nlohmann::json& value) {
-  MURKWALL_TRY_ASSIGN(auto object, util::JsonObject::of(doc, value));
-  MURKWALL_TRY_ASSIGN(auto rule_id, object.required_string("ruleId"));
-  MURKWALL_TRY_ASSIGN(auto file, object.required_string("file"));
-  MURKWALL_TRY_ASSIGN(const auto count, object.optional_u32("count"));
-  if (count && *count == 0)
-    return doc.error_at(*object.find("count"), "invalid value for field \"count\": expected a positive integer, found 0");
+util::Result<BaselineEntry> read_entry(const util::JsonEntry& value) {
+  MURKWALL_TRY(value.expect_object());
+  MURKWALL_TRY_ASSIGN(auto rule_id, value.required_string("ruleId"));
+  MURKWALL_TRY_ASSIGN(auto file, value.required_string("file"));
+  MURKWALL_TRY_ASSIGN(const auto count, value.optional_u32("count"));
+  if (count && *count == 0) {
+    return util::JsonEntry::error_at(*value.find("count"),
+                                     "invalid value for field \"count\": expected a positive integer, found 0");
+  }
   return BaselineEntry{std::move(rule_id), std::move(file), count.value_or(1)};
 }
 
@@ -33,23 +35,6 @@ uint32_t lenient_count(const nlohmann::json& member) {
   const uint64_t value = count->get<uint64_t>();
   if (value == 0) return 1;
   return value > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(value);
-}
-
-// The members of `object` in the order they appear in the text (the reader keeps them sorted), so
-// that the first bad entry reported is the first one a person would find in the file.
-std::vector<std::pair<const std::string*, const nlohmann::json*>> members_in_text_order(
-    const util::JsonDocument& doc, const nlohmann::json& object) {
-  std::vector<std::tuple<size_t, size_t, const std::string*, const nlohmann::json*>> found;
-  for (auto it = object.begin(); it != object.end(); ++it) {
-    const util::JsonPos pos = doc.position_of(it.value());
-    found.emplace_back(pos.line, pos.column, &it.key(), &it.value());
-  }
-  std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
-    return std::tie(std::get<0>(a), std::get<1>(a)) < std::tie(std::get<0>(b), std::get<1>(b));
-  });
-  std::vector<std::pair<const std::string*, const nlohmann::json*>> members;
-  for (const auto& [line, column, key, value] : found) members.emplace_back(key, value);
-  return members;
 }
 
 std::string hash_of(const finding::Violation& v, const std::optional<std::string>& replacement_path) {
@@ -74,21 +59,27 @@ std::map<std::string, std::string> renames_of(const config::ProjectConfig& confi
 
 }  // namespace
 
+util::Result<bool> read_baseline(const std::filesystem::path& path,
+                                 const std::function<void(std::string&&, BaselineEntry&&)>& visit) {
+  if (!util::path_exists(path)) return false;
+  const auto each = [&](util::JsonEntry& element) -> util::Status {
+    MURKWALL_TRY_ASSIGN(auto entry, read_entry(element));
+    visit(std::move(element.key), std::move(entry));
+    return util::ok_status();
+  };
+  MURKWALL_TRY_ASSIGN(const auto top, util::read_json_entries(path, util::max_file_bytes(), util::JsonKind::Object, each));
+  if (!top.root_is_object || top.entries != util::JsonKind::Object) return util::make_error("\"entries\" is not an object");
+  if (top.entry_error) return *top.entry_error;
+  return true;
+}
+
 util::Result<BaselineSet> load_baseline(const std::filesystem::path& path) {
-  if (!util::path_exists(path)) return BaselineSet{{}, true};
-  MURKWALL_TRY_ASSIGN(auto text, util::read_file(path));
-  MURKWALL_TRY_ASSIGN(auto doc, util::parse_json_document(text));
-
-  const nlohmann::json& root = doc.root();
-  const auto entries = root.is_object() ? root.find("entries") : root.end();
-  if (!root.is_object() || entries == root.end() || !entries->is_object())
-    return util::make_error("\"entries\" is not an object");
-
   BaselineSet set;
-  for (const auto& [key, value] : members_in_text_order(doc, *entries)) {
-    MURKWALL_TRY_ASSIGN(auto entry, read_entry(doc, *value));
-    set.entries.emplace(*key, std::move(entry));
-  }
+  MURKWALL_TRY_ASSIGN(const bool exists,
+                      read_baseline(path, [&](std::string&& hash, BaselineEntry&& entry) {
+                        set.entries.emplace(std::move(hash), std::move(entry));
+                      }));
+  set.missing = !exists;
   return set;
 }
 
@@ -188,21 +179,42 @@ std::map<std::string, std::string> parse_renames(std::string_view name_status) {
 finding::StageOutput ratchet_filter(std::vector<finding::Violation> violations, const config::ProjectConfig& config,
                                     const std::vector<std::string>& rename_revs) {
   finding::StageOutput result;
-  BaselineSet baseline;
-  if (auto loaded = load_baseline(config.baseline_path)) {
-    baseline = std::move(*loaded);
-    if (baseline.missing && !violations.empty()) {
+  // Only the entries this run's findings look up are kept from the file, so a large baseline
+  // costs no more memory than the findings themselves.
+  std::unordered_set<std::string> wanted;
+  for (const finding::Violation& v : violations) wanted.insert(hash_of(v, std::nullopt));
+  BaselineEntries entries;
+  uint64_t size = 0;
+  const auto keep_wanted = [&](std::string&& hash, BaselineEntry&& entry) {
+    ++size;
+    if (wanted.contains(hash)) entries.emplace(std::move(hash), std::move(entry));
+  };
+  if (auto read = read_baseline(config.baseline_path, keep_wanted)) {
+    if (!*read && !violations.empty()) {
       result.notices.emplace_back("no baseline — run: murkwall baseline --config <config> to absorb pre-existing violations");
     }
   } else {
-    result.notices.push_back("baseline.json malformed (" + loaded.error() + ") — treating as EMPTY (everything is new)");
+    result.notices.push_back("baseline.json malformed (" + read.error() + ") — treating as EMPTY (everything is new)");
+    entries.clear();
+    size = 0;
   }
 
   // With nothing to look up, asking git for renames could not change the outcome.
   const std::map<std::string, std::string> renames =
-      !rename_revs.empty() && !violations.empty() && !baseline.entries.empty() ? renames_of(config, rename_revs)
-                                                                 : std::map<std::string, std::string>{};
-  result.violations = apply_baseline(std::move(violations), baseline.entries, renames).fresh;
+      !rename_revs.empty() && !violations.empty() && size > 0 ? renames_of(config, rename_revs)
+                                                              : std::map<std::string, std::string>{};
+  // A renamed file's findings may be known under the old path: those entries are read too.
+  std::unordered_set<std::string> old_paths;
+  for (const finding::Violation& v : violations) {
+    const auto renamed = renames.find(v.file);
+    if (renamed != renames.end()) old_paths.insert(hash_of(v, renamed->second));
+  }
+  if (!old_paths.empty()) {
+    wanted = std::move(old_paths);
+    // A file that turned malformed since the first read leaves the old paths unmatched.
+    static_cast<void>(read_baseline(config.baseline_path, keep_wanted));
+  }
+  result.violations = apply_baseline(std::move(violations), entries, renames).fresh;
   return result;
 }
 

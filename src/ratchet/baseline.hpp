@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <ostream>
@@ -65,6 +66,12 @@ RatchetOutcome apply_baseline(std::vector<finding::Violation> violations, const 
 /// positive integer, and
 /// "\"entries\" is not an object" when the top level has no object under `entries`.
 util::Result<BaselineSet> load_baseline(const std::filesystem::path& path);
+
+/// The same read, streaming: each entry is handed to `visit` with its line hash as soon as it is
+/// read, in file order, so the file is never held. True when the file exists; after an error, the
+/// entries already handed over must be disregarded.
+util::Result<bool> read_baseline(const std::filesystem::path& path,
+                                 const std::function<void(std::string&&, BaselineEntry&&)>& visit);
 
 /// The size of a baseline text as it stood at some commit, read leniently for history: the
 /// occurrences its "entries" object accepts, each member counting its positive integer `count` or

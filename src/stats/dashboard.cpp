@@ -7,6 +7,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "util/strings.hpp"
+
 namespace murkwall::stats {
 
 namespace {
@@ -148,41 +150,67 @@ std::optional<Dimension> parse_dimension(std::string_view name) {
   return std::nullopt;
 }
 
-StatsSection group_rows(const std::vector<Row>& rows, Dimension by, const std::optional<std::string>& since) {
-  StatsSection section;
-  section.by = by;
-  std::map<std::string, StatsGroup> groups;
-  for (const Row& row : rows) {
+namespace {
+
+/// The groups of one dimension, built one row at a time, so a log need not be held to be counted.
+class Tally {
+ public:
+  Tally(Dimension by, const std::optional<std::string>& since) : since_(&since) { section_.by = by; }
+
+  void add(const Row& row) {
     const bool has_ts = row.ts && !row.ts->empty();
-    if (since && !(has_ts && *row.ts >= *since)) continue;
-    const std::optional<std::string>& member = member_of(row, by);
-    StatsGroup& group = groups[member ? *member : std::string("unknown")];
+    if (*since_ && !(has_ts && *row.ts >= **since_)) return;
+    const std::optional<std::string>& member = member_of(row, section_.by);
+    StatsGroup& group = groups_[member ? *member : std::string("unknown")];
     ++group.count;
-    ++section.total;
+    ++section_.total;
     if (has_ts) {
       see(group.first_seen, group.last_seen, *row.ts);
-      see(section.first_seen, section.last_seen, *row.ts);
+      see(section_.first_seen, section_.last_seen, *row.ts);
     }
   }
-  for (auto& [key, group] : groups) {
-    group.key = key;
-    section.groups.push_back(std::move(group));
-  }
-  // The map already gave key order; a stable sort by count keeps it among equal counts.
-  std::stable_sort(section.groups.begin(), section.groups.end(),
-                   [](const StatsGroup& a, const StatsGroup& b) { return a.count > b.count; });
-  return section;
-}
 
-StatsDashboard build_dashboard(const std::vector<Row>& rows, const std::optional<std::string>& since) {
+  StatsSection take() {
+    for (auto& [key, group] : groups_) {
+      group.key = key;
+      section_.groups.push_back(std::move(group));
+    }
+    // The map already gave key order; a stable sort by count keeps it among equal counts.
+    std::stable_sort(section_.groups.begin(), section_.groups.end(),
+                     [](const StatsGroup& a, const StatsGroup& b) { return a.count > b.count; });
+    return std::move(section_);
+  }
+
+ private:
+  const std::optional<std::string>* since_;
+  StatsSection section_;
+  std::map<std::string, StatsGroup> groups_;
+};
+
+constexpr std::array<Dimension, 3> kDashboardDimensions = {Dimension::Rule, Dimension::Model, Dimension::Project};
+
+StatsDashboard dashboard_of(std::vector<StatsSection> sections) {
   StatsDashboard dashboard;
-  for (const Dimension d : {Dimension::Rule, Dimension::Model, Dimension::Project})
-    dashboard.sections.push_back(group_rows(rows, d, since));
+  dashboard.sections = std::move(sections);
   const StatsSection& first = dashboard.sections.front();
   dashboard.total = first.total;
   dashboard.last_seen = first.last_seen;
   dashboard.first_seen = first.first_seen;
   return dashboard;
+}
+
+}  // namespace
+
+StatsSection group_rows(const std::vector<Row>& rows, Dimension by, const std::optional<std::string>& since) {
+  Tally tally(by, since);
+  for (const Row& row : rows) tally.add(row);
+  return tally.take();
+}
+
+StatsDashboard build_dashboard(const std::vector<Row>& rows, const std::optional<std::string>& since) {
+  std::vector<StatsSection> sections;
+  for (const Dimension d : kDashboardDimensions) sections.push_back(group_rows(rows, d, since));
+  return dashboard_of(std::move(sections));
 }
 
 std::string render_section(const StatsSection& section, bool as_json) {
@@ -220,6 +248,34 @@ std::string render_stats(const std::vector<Row>& rows, std::optional<Dimension> 
                          const std::optional<std::string>& since, bool as_json) {
   if (by) return render_section(group_rows(rows, *by, since), as_json);
   return render_dashboard(build_dashboard(rows, since), as_json);
+}
+
+StatsText render_stats_log(const std::filesystem::path& log, std::optional<Dimension> by,
+                           const std::optional<std::string>& since, bool as_json) {
+  const auto tallies = [&] {
+    std::vector<Tally> list;
+    if (by) {
+      list.emplace_back(*by, since);
+    } else {
+      for (const Dimension d : kDashboardDimensions) list.emplace_back(d, since);
+    }
+    return list;
+  };
+  std::vector<Tally> counted = tallies();
+  StatsText result;
+  const util::Status read = read_stats_log(log, [&](Row&& row) {
+    for (Tally& tally : counted) tally.add(row);
+  });
+  if (!read) {
+    // Whatever was counted before the log turned out unusable does not count.
+    counted = tallies();
+    result.notice = fmt::format("stats log {} not read ({}) \u2014 no incidents counted from it",
+                                util::quote_path(log.native()), read.error());
+  }
+  std::vector<StatsSection> sections;
+  for (Tally& tally : counted) sections.push_back(tally.take());
+  result.text = by ? render_section(sections.front(), as_json) : render_dashboard(dashboard_of(std::move(sections)), as_json);
+  return result;
 }
 
 namespace {

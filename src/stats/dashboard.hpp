@@ -2,6 +2,7 @@
 // The `stats` report: incidents grouped by one dimension, or the dashboard of three groupings,
 // rendered as aligned text or as JSON.
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -70,5 +71,15 @@ std::string render_dashboard(const StatsDashboard& dashboard, bool as_json);
 /// What `stats` prints (before its newline): the section of `by` when given, else the dashboard.
 std::string render_stats(const std::vector<Row>& rows, std::optional<Dimension> by,
                          const std::optional<std::string>& since, bool as_json);
+
+/// What `stats` prints for the log at `log`, counted as it is read (the log is never held), and
+/// why the log could not be used when it could not.
+struct StatsText {
+  std::string text;                   ///< as `render_stats`
+  std::optional<std::string> notice;  ///< e.g. "stats log \"/p/.murkwall/stats.jsonl\" not read (not a
+                                      ///< regular file (a symbolic link?)) — no incidents counted from it"
+};
+StatsText render_stats_log(const std::filesystem::path& log, std::optional<Dimension> by,
+                           const std::optional<std::string>& since, bool as_json);
 
 }  // namespace murkwall::stats

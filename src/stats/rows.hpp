@@ -2,10 +2,13 @@
 // Incident lines read back from a `stats.jsonl` log.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "util/result.hpp"
 
 namespace murkwall::stats {
 
@@ -27,8 +30,14 @@ struct Row {
 /// the wrong type (a number for "rule", a negative or fractional "line", ...).
 std::optional<Row> parse_stats_row(std::string_view line);
 
-/// The Rows of the log at `path` in file order. Never fails: a missing file, one that is not UTF-8
-/// text, and every blank or malformed line contribute nothing.
+/// Hands the Rows of the log at `path` to `visit` in file order, one line at a time, so that a
+/// large log is never held. A missing file has no rows; blank and malformed lines contribute
+/// nothing. Errors (after which the rows already handed over must be disregarded): the log is a
+/// symbolic link ("not a regular file (a symbolic link?)"), is no regular file, cannot be read
+/// (the system's text), is over `maxFileBytes`, or is not UTF-8 text ("not UTF-8 text").
+util::Status read_stats_log(const std::filesystem::path& path, const std::function<void(Row&&)>& visit);
+
+/// The Rows of the log at `path` in file order; none at all when `read_stats_log` fails.
 std::vector<Row> read_stats_rows(const std::filesystem::path& path);
 
 }  // namespace murkwall::stats

@@ -1,4 +1,5 @@
 #include "util/process.hpp"
+#include "util/process_stream.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -273,8 +274,14 @@ Result<pid_t> spawn(const ProcessSpec& spec, const Pipes& pipes, bool own_group)
 class Pump {
  public:
   Pump(const ProcessSpec& spec, pid_t pid, Pipes& pipes, const Deadline& deadline, std::optional<GroupSlot>& group,
-       ProcessOutput& result)
-      : spec_(spec), pid_(pid), pipes_(pipes), deadline_(deadline), group_(group), result_(result) {
+       ProcessOutput& result, const std::function<void(std::string_view)>& out_sink)
+      : spec_(spec),
+        pid_(pid),
+        pipes_(pipes),
+        deadline_(deadline),
+        group_(group),
+        result_(result),
+        out_sink_(out_sink) {
     if (spec.stdin_data) pending_in_ = *spec.stdin_data;
     if (spec.stdin_data && pending_in_.empty()) pipes_.in_w.reset();
     if (pipes_.in_w.fd >= 0) ::fcntl(pipes_.in_w.fd, F_SETFL, ::fcntl(pipes_.in_w.fd, F_GETFL) | O_NONBLOCK);
@@ -326,6 +333,7 @@ class Pump {
     result_.timed_out = true;
     drain_nonblocking(pipes_.out_r.fd, result_.out);
     drain_nonblocking(pipes_.err_r.fd, result_.err);
+    hand_over();
   }
 
   // Quiet pipes and the child gone: a process it left behind (a daemon, a "cmd &") still holds them
@@ -335,6 +343,14 @@ class Pump {
     if (group_) group_->release();
     drain_nonblocking(pipes_.out_r.fd, result_.out);
     drain_nonblocking(pipes_.err_r.fd, result_.err);
+    hand_over();
+  }
+
+  // Standard output read so far goes to the sink, when there is one, rather than staying in `out`.
+  void hand_over() {
+    if (!out_sink_ || result_.out.empty()) return;
+    out_sink_(result_.out);
+    result_.out.clear();
   }
 
   void read_into(int idx, Fd& fd, std::string& sink) {
@@ -352,6 +368,7 @@ class Pump {
   bool transfer() {
     read_into(idx_out_, pipes_.out_r, result_.out);
     read_into(idx_err_, pipes_.err_r, result_.err);
+    hand_over();
     if (spec_.max_output_bytes && result_.out.size() + result_.err.size() > *spec_.max_output_bytes) {
       // A tool printing without end: stop it rather than hold all of it.
       ::kill(-pid_, SIGKILL);
@@ -372,6 +389,7 @@ class Pump {
   const Deadline& deadline_;
   std::optional<GroupSlot>& group_;
   ProcessOutput& result_;
+  const std::function<void(std::string_view)>& out_sink_;
   std::string_view pending_in_;
   pollfd fds_[3] = {};
   int n_ = 0;
@@ -444,7 +462,10 @@ Result<ProcessOutput> run_process(const std::vector<std::string>& argv,
   return run_process(spec);
 }
 
-Result<ProcessOutput> run_process(const ProcessSpec& spec) {
+Result<ProcessOutput> run_process(const ProcessSpec& spec) { return run_process_streaming(spec, nullptr); }
+
+Result<ProcessOutput> run_process_streaming(const ProcessSpec& spec,
+                                            const std::function<void(std::string_view)>& out_sink) {
   if (spec.argv.empty()) return make_error("empty command");
   MURKWALL_TRY(check_working_directory(spec));
   Pipes pipes;
@@ -462,7 +483,7 @@ Result<ProcessOutput> run_process(const ProcessSpec& spec) {
 
   ProcessOutput result;
   int status = 0;
-  bool reaped = Pump(spec, pid, pipes, deadline, group, result).run(status);
+  bool reaped = Pump(spec, pid, pipes, deadline, group, result, out_sink).run(status);
   if (!reaped && deadline.set && !result.timed_out && !result.output_overflow) {
     reaped = hold_to_deadline(pid, deadline, result, status);
   }

@@ -6,6 +6,7 @@
 // status tied to findings alone, say what the gate says in such cases, and lose or half-write no file.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include <fcntl.h>
@@ -30,6 +31,7 @@
 #include "support/temp_dir.hpp"
 #include "support/text.hpp"
 #include "util/fs.hpp"
+#include "util/hash.hpp"
 #include "util/process.hpp"
 #include "util/strings.hpp"
 
@@ -865,8 +867,7 @@ TEST(FailClosedE2E, ConfigurationNamedFilesAreBounded) {
        "not a regular file"},
       {"stats log FIFO", "baseline = [\"no-stubs\"]\n",
        [&](const Repo& r) { fs::create_symlink(fifo, r.root() / ".murkwall/stats.jsonl"); },
-       // The dashboard reads a log it cannot use as empty: bounded, but not said (yet).
-       {"stats", "--config", ".murkwall/config.toml"}, ""},
+       {"stats", "--config", ".murkwall/config.toml"}, "stats.jsonl not read (not a regular file (a symbolic link?))"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -932,4 +933,144 @@ TEST(FailClosedE2E, TheReportCannotBeTurnedAgainstItsReader) {
   EXPECT_EQ(plain.find('\r'), std::string::npos) << plain;
   EXPECT_NE(plain.find("\"src/\\033[2J\\033[Hx\\r.ts\":1"), std::string::npos) << plain;
   EXPECT_NE(plain.find("TODO: implement \\033]0;owned\\a now"), std::string::npos) << plain;
+}
+
+// Large inputs stay within a memory ceiling far below their size: a staged 600 MB sparse file
+// (binary by its first 8000 bytes; git streams it too, past core.bigFileThreshold), and state
+// files of 48 MB each (suppressions, baseline, stats log), each still read whole (the entry that
+// matches does its work). Before, each of these took several times its size. A text file over
+// maxFileBytes is left unread with a notice naming it and the limit.
+TEST(FailClosedE2E, LargeInputsStayWithinAMemoryCeiling) {
+  constexpr size_t kStateBytes = 48u << 20;
+  // Address space, not resident memory: generous for the program, its threads and git, and far
+  // below what holding any of these inputs would take.
+  const std::vector<std::string> ceiling = {"bash", "-c", "ulimit -v 300000 && exec \"$@\"", "limited"};
+  // Writes `head`, then items until `bytes`, then `tail`.
+  const auto write_big = [](const fs::path& path, const std::string& head, const std::function<std::string(size_t)>& item,
+                            const std::string& tail) {
+    std::ofstream out(path, std::ios::binary);
+    out << head;
+    size_t written = 0;
+    for (size_t i = 0; written < kStateBytes; ++i) {
+      const std::string text = item(i);
+      out << text;
+      written += text.size();
+    }
+    out << tail;
+  };
+  const std::string stub_hash = murkwall::util::sha1_hex(murkwall::util::trim("// TODO: implement later"));
+  struct Case {
+    const char* name;
+    std::string config;
+    std::function<void(Repo&)> plant;
+    std::vector<std::string> args;
+    int status;
+    std::vector<std::string> notices;
+    std::string out_part;
+  };
+  const std::vector<Case> cases = {
+      {"staged sparse file", "baseline = [\"no-stubs\"]\n",
+       [](Repo& r) {
+         r.git({"config", "core.bigFileThreshold", "1m"});
+         const fs::path sparse = r.root() / "src/huge.ts";
+         const int fd = ::open(sparse.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+         ASSERT_GE(fd, 0);
+         ASSERT_EQ(::ftruncate(fd, off_t{600} << 20), 0);
+         ::close(fd);
+         r.git({"add", "src/huge.ts"});
+       },
+       kStaged, 0, {}, ""},
+      {"staged text over maxFileBytes", "baseline = [\"no-stubs\"]\nmaxFileBytes = 4000\n",
+       [&](Repo& r) {
+         r.write("src/big.ts", kStub + std::string(5000, '\n'));
+         r.write("src/small.ts", kStub);
+         r.git({"add", "src"});
+       },
+       kStaged, 1, {"src/big.ts: larger than the 4000-byte limit (maxFileBytes) \u2014 not checked", kNoBaseline}, ""},
+      {"suppressions", "baseline = [\"no-stubs\"]\n",
+       [&](Repo& r) {
+         write_big(r.root() / ".murkwall/suppressions.json",
+                   "{\"entries\": [{\"id\": \"no-stubs-placeholder\", \"file\": \"src/stub.ts\", \"lineHash\": \"" +
+                       stub_hash + "\"}",
+                   [](size_t i) {
+                     return fmt::format(", {{\"id\": \"rule-{}\", \"file\": \"src/f{}.ts\", \"lineHash\": \"{:040x}\"}}", i, i, i);
+                   },
+                   "]}\n");
+         r.write("src/stub.ts", kStub);
+         r.git({"add", "src/stub.ts"});
+       },
+       {"--staged", "--tier", "fast", "--config", ".murkwall/config.toml"}, 0, {}, ""},
+      {"baseline", "baseline = [\"no-stubs\"]\n",
+       [&](Repo& r) {
+         r.write("src/stub.ts", kStub);
+         r.run({"baseline", "--config", ".murkwall/config.toml"});
+         const json written = json::parse(read_text(r.root() / ".murkwall/baseline.json"));
+         const auto first = written["entries"].begin();
+         write_big(r.root() / ".murkwall/baseline.json",
+                   "{\"version\": 1, \"entries\": {\"" + first.key() + "\": " + first.value().dump(),
+                   [](size_t i) { return fmt::format(", \"{:016x}\": {{\"ruleId\": \"rule-{}\", \"file\": \"src/f{}.ts\"}}", i, i, i); },
+                   "}}\n");
+         r.git({"add", "src/stub.ts"});
+       },
+       {"--staged", "--tier", "commit", "--config", ".murkwall/config.toml"}, 0, {}, "clean (1 pre-existing"},
+      {"stats log", "baseline = [\"no-stubs\"]\n",
+       [&](Repo& r) {
+         write_big(r.root() / ".murkwall/stats.jsonl", "",
+                   [](size_t i) {
+                     return fmt::format("{{\"rule\":\"rule-{}\",\"ts\":\"2026-01-01T00:00:00.000Z\",\"model\":\"m\","
+                                        "\"project\":\"p\",\"file\":\"src/f{}.ts\",\"line\":1}}\n",
+                                        i % 7, i);
+                   },
+                   "");
+       },
+       {"stats", "--config", ".murkwall/config.toml"}, 0, {}, " incident(s) stopped (last 2026-01-01T00:00:00.000Z)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Repo repo(c.config);
+    c.plant(repo);
+    const GuardedResult r = repo.run(c.args, ceiling);
+    ASSERT_FALSE(r.hung) << describe(r);
+    EXPECT_FALSE(r.signal.has_value()) << describe(r);
+    EXPECT_EQ(r.status, c.status) << describe(r);
+    EXPECT_EQ(notices(r.err), c.notices) << describe(r);
+    EXPECT_NE((r.out + r.err).find(c.out_part), std::string::npos) << describe(r);
+    if (c.status == 1) {
+      EXPECT_EQ(reported(r.err), std::vector<std::string>{"no-stubs-placeholder src/small.ts:2"});
+    }
+  }
+}
+
+// `stats` on a log it cannot use says why on standard error; the count it prints is then zero.
+TEST(FailClosedE2E, StatsSaysWhyItCannotReadTheLog) {
+  TempDir outside;
+  const fs::path real = outside.write("stats.jsonl", "{\"rule\":\"r\",\"ts\":\"2026-01-01T00:00:00.000Z\"}\n");
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> plant;
+    std::string why;  // empty: read, with no notice
+  };
+  const std::vector<Case> cases = {
+      {"missing", [](const fs::path&) {}, ""},
+      {"a symbolic link", [&](const fs::path& log) { fs::create_symlink(real, log); },
+       "not a regular file (a symbolic link?)"},
+      {"a directory", [](const fs::path& log) { fs::create_directory(log); }, "not a regular file"},
+      {"not UTF-8", [](const fs::path& log) { std::ofstream(log) << "{\"rule\":\"a\"}\n{\"rule\":\"\xff\"}\n"; },
+       "not UTF-8 text"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Repo repo("baseline = [\"no-stubs\"]\n");
+    const fs::path log = repo.root() / ".murkwall/stats.jsonl";
+    c.plant(log);
+    const GuardedResult r = repo.run({"stats", "--config", ".murkwall/config.toml"});
+    ASSERT_FALSE(r.hung) << describe(r);
+    EXPECT_EQ(r.status, 0) << describe(r);
+    EXPECT_EQ(r.out, "0 incident(s) stopped\n");
+    const std::vector<std::string> expected =
+        c.why.empty() ? std::vector<std::string>{}
+                      : std::vector<std::string>{"stats log " + murkwall::util::quote_path(log.string()) + " not read (" +
+                                                 c.why + ") \u2014 no incidents counted from it"};
+    EXPECT_EQ(notices(r.err), expected) << describe(r);
+  }
 }
