@@ -72,8 +72,8 @@ DetectOutcome seeptrap_detect(const config::ProjectConfig& config, const Checker
   return {false, fmt::format("no seeptrap binary (build tools/seeptrap: {})", kSeeptrapBuildCommand)};
 }
 
-finding::StageOutput seeptrap_run(const config::ProjectConfig& config, const CheckerOptions& options, const CheckerContext&) {
-  finding::StageOutput out;
+CheckerOutput seeptrap_run(const config::ProjectConfig& config, const CheckerOptions& options, const CheckerContext&) {
+  CheckerOutput out;
   const auto program = locate_seeptrap(config.repo_root, config.engine_root, options);
   if (!program) {
     out.notices.emplace_back("no seeptrap binary");
@@ -81,15 +81,12 @@ finding::StageOutput seeptrap_run(const config::ProjectConfig& config, const Che
   }
   ToolExit exit;
   auto report = run_json_report("seeptrap", config, *program, seeptrap_arguments(config, options), exit);
-  if (!report) {
-    out.notices.push_back(report.error());
-    return out;
-  }
+  if (!report) return failed_output(report.error());
   out = seeptrap_output(*report);
   // The scanner's own errors already say why it found nothing.
   if (!out.notices.empty()) return out;
   if (auto silent = silent_exit_note("seeptrap", exit, out.violations.size())) {
-    out.notices.push_back(std::move(*silent));
+    out.fail(std::move(*silent));
   }
   return out;
 }

@@ -11,6 +11,7 @@
 
 #include "agent/hook.hpp"
 #include "audit/run.hpp"
+#include "checkers/health.hpp"
 #include "config/config.hpp"
 #include "enumerate/file_set.hpp"
 #include "gate/baseline_command.hpp"
@@ -22,6 +23,7 @@
 #include "install/hooks.hpp"
 #include "install/skills.hpp"
 #include "selftest/self_test.hpp"
+#include "stats/checker_times.hpp"
 #include "stats/dashboard.hpp"
 #include "stats/record.hpp"
 #include "stats/rows.hpp"
@@ -90,9 +92,11 @@ util::Result<int> run_init(const CommandContext& ctx) {
 util::Result<int> run_stats(const CommandContext& ctx) {
   if (value_missing(ctx.args, "--config")) return usage_error(ctx.err, kConfigRequired);
   std::filesystem::path log = stats::user_stats_path(ctx.env.home.string());
+  std::string checker_times;  // a project's recent checker times, for the text report
   if (const auto cfg_path = flag_value(ctx.args, "--config")) {
     MURKWALL_TRY_ASSIGN(const config::ProjectConfig cfg, config::load_config(*cfg_path, ctx.env));
     log = stats::project_stats_path(cfg);
+    if (const auto health = checkers::read_health(cfg)) checker_times = stats::render_checker_times(*health);
   }
   const std::vector<stats::Row> rows = stats::read_stats_rows(log);
   std::optional<stats::Dimension> by;
@@ -108,7 +112,8 @@ util::Result<int> run_stats(const CommandContext& ctx) {
   if (has_arg(ctx.args, "--since") && !(since && stats::is_timestamp_bound(*since))) {
     return usage_error(ctx.err, kSinceMessage);
   }
-  ctx.out << stats::render_stats(rows, by, since, has_arg(ctx.args, "--json")) << '\n';
+  const bool as_json = has_arg(ctx.args, "--json");
+  ctx.out << stats::render_stats(rows, by, since, as_json) << (as_json ? "" : checker_times) << '\n';
   return 0;
 }
 
