@@ -1318,7 +1318,7 @@ def replay_gate(b: Bench, repo: Path, checkers: list) -> dict:
         ran = new.get("recentDurationsSeconds") != old.get("recentDurationsSeconds") or new.get("lastDurationSeconds") != old.get("lastDurationSeconds")
         seconds[c] = float(new.get("lastDurationSeconds") or 0) if ran else 0.0
     report = "\n".join(line for line in re.sub(r"\x1b\[[0-9;]*m", "", done.stderr).splitlines()
-                       if not line.startswith("MURKWALL: checkers took") and "commit-tier checkers took" not in line)
+                       if not line.startswith("MURKWALL: commit-tier checkers took") and "commit-tier checkers took" not in line)
     return {"wall": wall, "seconds": seconds, "status": done.returncode, "report": report}
 
 

@@ -138,7 +138,7 @@ void append_summary(std::string& text, const std::vector<finding::Violation>& vi
 }  // namespace
 
 std::string format_checker_times(const std::vector<checkers::CheckerTime>& times, double seconds) {
-  std::string line = fmt::format("MURKWALL: checkers took {:.1f}s", seconds);
+  std::string line = fmt::format("MURKWALL: commit-tier checkers took {:.1f}s", seconds);
   for (size_t i = 0; i < times.size(); ++i) {
     const checkers::CheckerTime& t = times[i];
     line.append(i == 0 ? " \u2014 " : ", ").append(t.name);

@@ -51,7 +51,7 @@ std::string format_report(const std::vector<finding::Violation>& violations, siz
 /// A checker stage slower than this gets the timing line.
 inline constexpr double kTimingLineSeconds = 5.0;
 
-/// The timing line of a checker stage that took `seconds`: "MURKWALL: checkers took {N}s — " then
+/// The timing line of a checker stage that took `seconds`: "MURKWALL: commit-tier checkers took {N}s — " then
 /// each checker in table order as "{name} {S}s", "{name} cached" (served from the result cache) or
 /// "{name} moved to CI", separated by ", ". No newline.
 std::string format_checker_times(const std::vector<checkers::CheckerTime>& times, double seconds);

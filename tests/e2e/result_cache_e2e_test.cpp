@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <algorithm>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -66,6 +68,16 @@ struct Project {
   }
 };
 
+// The report without the lines on checker time, which depend on how busy the machine is.
+std::string without_timing(const std::string& err) {
+  std::string out;
+  std::istringstream lines(strip_ansi(err));
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("commit-tier checkers took ") == std::string::npos) out.append(line).push_back('\n');
+  }
+  return out;
+}
+
 }  // namespace
 
 TEST(ResultCache, UnchangedInputsStartNoToolAndChangedOnesDo) {
@@ -116,7 +128,7 @@ TEST(ResultCache, ARetriedCommitIsBlockedByTheSameFindingsWithoutTheTool) {
   const auto again = p.staged();
   EXPECT_EQ(again.status, 1);
   EXPECT_EQ(p.starts(), 1u) << "the retry is served from the cache";
-  EXPECT_EQ(strip_ansi(again.err), strip_ansi(first.err));
+  EXPECT_EQ(without_timing(again.err), without_timing(first.err));
   EXPECT_NE(strip_ansi(again.err).find("tsc-TS2322"), std::string::npos) << again.err;
 
   p.add("src/bad.ts", "export const n: number = 1;\n");
@@ -128,7 +140,6 @@ TEST(ResultCache, ARetriedCommitIsBlockedByTheSameFindingsWithoutTheTool) {
 // `resultCache = false` turns the cache off for one checker.
 TEST(ResultCache, FailuresAndOptedOutCheckersAreNeverServed) {
   Project broken;
-  const std::string wrapper = murkwall::testing::read_text(broken.dir.path() / "node_modules/.bin/tsc");
   broken.dir.write("node_modules/.bin/tsc", "#!/bin/sh\necho run >> \"" + broken.log().string() + "\"\nkill -SEGV $$\n");
   broken.add("src/a.ts", "export const a = 1;\n");
   for (int i = 0; i < 2; ++i) {
