@@ -35,7 +35,8 @@ Sections (run in this order; --only picks some):
   replay  real repositories (--replay-repos, default redux,tanstack-query), cloned from the local
           mirrors (/work/.mirror, MURKWALL_BENCH_MIRRORS), their dependencies installed once with
           their own package manager and kept (later set-ups need no network): the last
-          --replay-commits (default 10) commits replayed through `--staged` with the checkers their
+          --replay-commits (default 10) commits that change TypeScript replayed through `--staged`
+          with the checkers their
           `init` enables, each commit's tree staged on its parent: per-checker and total seconds
           cold (first commit, no cache directory), warm (each next commit), a retry of the same tree,
           and each enabled tool run by hand on that tree (warm, its own cache files); the findings of
@@ -1349,8 +1350,15 @@ def replay_repo(b: Bench, name: str) -> Optional[dict]:
         return None
     n = b.opts.replay_commits
     head = replay_git(repo, "rev-parse", "HEAD").stdout.strip()
-    commits = replay_git(repo, "rev-list", "--first-parent", "-n", str(n + 1), head).stdout.split()[::-1]
-    replay_git(repo, "checkout", "-q", "-f", "--detach", commits[0])
+    # The last commits that change TypeScript (a commit that changes nothing gated runs no
+    # checker), oldest first, each staged on its first parent.
+    commits = replay_git(repo, "rev-list", "--first-parent", "--no-merges", "-n", str(n), head, "--",
+                         "*.ts", "*.tsx", "*.mts", "*.cts").stdout.split()[::-1]
+    if not commits:
+        b.note("replay", f"{name}: no recent commit changes TypeScript — skipped")
+        return None
+    pairs = [(replay_git(repo, "rev-parse", f"{c}^").stdout.strip(), c) for c in commits]
+    replay_git(repo, "checkout", "-q", "-f", "--detach", pairs[0][0])
     shutil.rmtree(repo / ".murkwall", ignore_errors=True)
     run([b.exe, "init"], cwd=repo, env=dict(b.env, MURKWALL_ENGINE_ROOT=str(b.engine)), check=False)
     config = repo / ".murkwall" / "config.toml"
@@ -1362,7 +1370,7 @@ def replay_repo(b: Bench, name: str) -> Optional[dict]:
     shutil.rmtree(scratch, ignore_errors=True)
     scratch.mkdir(parents=True)
     rows = []
-    for i, (parent, commit) in enumerate(zip(commits, commits[1:])):
+    for i, (parent, commit) in enumerate(pairs):
         # The commit's tree staged on its parent, the working tree the same.
         replay_git(repo, "checkout", "-q", "-f", "--detach", parent)
         replay_git(repo, "read-tree", "-m", "-u", parent, commit)
