@@ -83,8 +83,11 @@ CheckerOutput seeptrap_run(const config::ProjectConfig& config, const CheckerOpt
   auto report = run_json_report("seeptrap", config, *program, seeptrap_arguments(config, options), exit);
   if (!report) return failed_output(report.error());
   out = seeptrap_output(*report);
-  // The scanner's own errors already say why it found nothing.
-  if (!out.notices.empty()) return out;
+  // The scanner's own errors say it could not do (all of) its work, and why it found nothing.
+  if (!out.notices.empty()) {
+    out.infra_failure = out.notices.front();
+    return out;
+  }
   if (auto silent = silent_exit_note("seeptrap", exit, out.violations.size())) {
     out.fail(std::move(*silent));
   }

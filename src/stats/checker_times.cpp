@@ -16,7 +16,7 @@ std::string render_checker_times(const checkers::HealthFile& health) {
     const auto typical = checkers::typical_duration(entry);
     if (!typical) continue;
     if (text.empty()) {
-      text = fmt::format("\nCHECKER TIMES (seconds of recent commit runs, oldest first)\n{:<{}}  TYPICAL  RECENT", "CHECKER",
+      text = fmt::format("\n\nCHECKER TIMES (seconds of recent commit runs, oldest first)\n{:<{}}  TYPICAL  RECENT", "CHECKER",
                          width);
     }
     std::string recent;
