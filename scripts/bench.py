@@ -40,6 +40,15 @@ Sections (run in this order; --only picks some):
           200 MB stats.jsonl, `--file` on a 2 GB sparse file (all NUL), a staged run over that file staged
           (in a repository of its own) and a staged run whose knip
           prints 1 GB of JSON within its deadline; wall time and peak memory of each.
+  replay  real repositories (--replay-repos, default redux,tanstack-query), cloned from the local
+          mirrors (/work/.mirror, MURKWALL_BENCH_MIRRORS), their dependencies installed once with
+          their own package manager and kept (later set-ups need no network): the last
+          --replay-commits (default 10) commits that change TypeScript replayed through `--staged`
+          with the checkers their
+          `init` enables, each commit's tree staged on its parent: per-checker and total seconds
+          cold (first commit, no cache directory), warm (each next commit), a retry of the same tree,
+          and each enabled tool run by hand on that tree (warm, its own cache files); the findings of
+          the retry must equal those of the run before it.
 Commands of a section run interleaved, one of each per round, so that a busy machine disturbs them
 alike. The table gives the median and best wall time, the median CPU time (user + system, children
 included), the peak resident memory (the largest of the command and its children), the exit statuses
@@ -64,6 +73,8 @@ Usage: scripts/bench.py [--only LIST] [--runs N] [--exe PATH] [--before PATH] [-
   --days N            audit: the audit window (default 90)
   --repo-files N      hooks, staged, range: files of the generated repository (default 7800)
   --memory-sizes N,M  memory: the two repository sizes (default 1000,8000)
+  --replay-repos LIST replay: the repositories (redux, tanstack-query)
+  --replay-commits N  replay: commits replayed per repository (default 10)
 The helper programs (scripts/bench/*.cpp) are CMake targets outside the default build (bench_helpers,
 cmake/bench.cmake), built by this script into build/bench/. The benchmark's configurations and the
 ripgrep patterns come from the built-in catalogue as the core library holds it (bench_packs).
@@ -1374,6 +1385,201 @@ def bounds_finish(b: Bench, ctx: dict) -> None:
     b.note("bounds", "\n".join(lines))
 
 
+# --- replay: recent commits of real repositories through the staged gate -------------------------
+
+# name: (mirror directory, paths left out of the checkout (blobs the mirror lacks), install command)
+REPLAY_REPOS = {
+    "redux": ("reduxjs+redux", ["website"], ["node", "@YARN@", "install", "--mode=skip-build"]),
+    "tanstack-query": ("TanStack+query", [], ["corepack", "pnpm", "install", "--frozen-lockfile", "--ignore-scripts"]),
+}
+
+
+def replay_git(repo: Path, *args, check=True) -> subprocess.CompletedProcess:
+    return run(["git", "-C", repo, "-c", "user.name=bench", "-c", "user.email=bench@example.com", *args], check=check)
+
+
+def replay_clone(b: Bench, name: str) -> Optional[Path]:
+    """The repository's working clone, made once from the local mirror, with its dependencies
+    installed once (the stamp holds the lockfile's digest): later set-ups need no network."""
+    mirror_name, excluded, install = REPLAY_REPOS[name]
+    mirror = Path(os.environ.get("MURKWALL_BENCH_MIRRORS", "/work/.mirror")) / mirror_name / "repo"
+    repo = b.dir / "replay" / name
+    if not (repo / ".git").exists():
+        if not mirror.exists():
+            b.note("replay", f"{name}: no mirror at {mirror} — skipped")
+            return None
+        repo.parent.mkdir(parents=True, exist_ok=True)
+        run(["git", "clone", "-q", "--no-checkout", mirror, repo])
+        if excluded:
+            replay_git(repo, "sparse-checkout", "set", "--no-cone", "/*", *[f"!/{p}/" for p in excluded])
+        replay_git(repo, "checkout", "-q", "HEAD")
+    stamp = repo / "node_modules" / ".murkwall-bench-install"
+    locks = [repo / f for f in ("yarn.lock", "pnpm-lock.yaml", "package-lock.json") if (repo / f).exists()]
+    want = hashlib.sha256(b"".join(f.read_bytes() for f in locks)).hexdigest()
+    if not stamp.exists() or stamp.read_text().strip() != want:
+        replay_git(repo, "checkout", "-q", "-f", "HEAD")
+        yarn = next(iter(sorted((repo / ".yarn" / "releases").glob("yarn-*.cjs"))), None)
+        argv = [str(yarn) if a == "@YARN@" else a for a in install]
+        log(f"installing {name}'s dependencies: {' '.join(argv)}")
+        run(argv, cwd=repo, env=dict(b.env, COREPACK_ENABLE_DOWNLOAD_PROMPT="0", CI="1"))
+        stamp.write_text(want + "\n")
+    return repo
+
+
+def replay_checkers(config: Path) -> list:
+    """The checkers a configuration enables, in the gate's table order."""
+    text = config.read_text()
+    return [c for c in CHECKERS if re.search(rf'^\s*(\[checkers\.{re.escape(c)}\]|"?{re.escape(c)}"?\s*=)', text, re.M)]
+
+
+def replay_health(repo: Path) -> dict:
+    try:
+        return json.loads((repo / ".murkwall" / "cache" / "checker-health.json").read_text())["checkers"]
+    except (OSError, ValueError, KeyError, TypeError):
+        return {}
+
+
+def replay_gate(b: Bench, repo: Path, checkers: list) -> dict:
+    """One staged run: its wall time, each checker's own seconds (from the health file: a checker
+    whose duration did not move was served from the result cache, 0 s) and its report."""
+    before = replay_health(repo)
+    start = time.monotonic()
+    done = subprocess.run([str(b.exe), "--staged", "--config", ".murkwall/config.toml"], cwd=repo, text=True,
+                          env=dict(b.env, MURKWALL_ENGINE_ROOT=str(b.engine)), stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE, errors="replace")
+    wall = time.monotonic() - start
+    after = replay_health(repo)
+    seconds = {}
+    for c in checkers:
+        old, new = before.get(c, {}), after.get(c, {})
+        ran = new.get("recentDurationsSeconds") != old.get("recentDurationsSeconds") or new.get("lastDurationSeconds") != old.get("lastDurationSeconds")
+        seconds[c] = float(new.get("lastDurationSeconds") or 0) if ran else 0.0
+    report = "\n".join(line for line in re.sub(r"\x1b\[[0-9;]*m", "", done.stderr).splitlines()
+                       if not line.startswith("MURKWALL: commit-tier checkers took") and "commit-tier checkers took" not in line)
+    return {"wall": wall, "seconds": seconds, "status": done.returncode, "report": report}
+
+
+def replay_by_hand(repo: Path, checkers: list, scratch: Path) -> dict:
+    """Each enabled tool run by hand on the same tree, as a developer would, with its own cache
+    files (warm after the first commit): its wall time."""
+    bin_dir = repo / "node_modules" / ".bin"
+    argv = {
+        "tsc": [bin_dir / "tsc", "--noEmit", "--pretty", "false", "-p", "tsconfig.json", "--incremental",
+                "--tsBuildInfoFile", scratch / "hand.tsbuildinfo"],
+        "knip": [bin_dir / "knip", "--reporter", "json", "--no-exit-code", "--cache", "--cache-location", scratch / "knip"],
+        "jscpd": [bin_dir / "jscpd", "src", "--min-tokens", "50", "--reporters", "json", "--output", scratch / "jscpd", "--silent"],
+        "type-coverage": [bin_dir / "type-coverage", "--detail"],
+    }
+    times = {}
+    for c in checkers:
+        if c not in argv:
+            continue
+        start = time.monotonic()
+        subprocess.run([str(a) for a in argv[c]], cwd=repo, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        times[c] = time.monotonic() - start
+    return times
+
+
+def replay_repo(b: Bench, name: str) -> Optional[dict]:
+    repo = replay_clone(b, name)
+    if repo is None:
+        return None
+    n = b.opts.replay_commits
+    head = replay_git(repo, "rev-parse", "HEAD").stdout.strip()
+    # The last commits that change TypeScript (a commit that changes nothing gated runs no
+    # checker), oldest first, each staged on its first parent.
+    commits = replay_git(repo, "rev-list", "--first-parent", "--no-merges", "-n", str(n), head, "--",
+                         "*.ts", "*.tsx", "*.mts", "*.cts").stdout.split()[::-1]
+    if not commits:
+        b.note("replay", f"{name}: no recent commit changes TypeScript — skipped")
+        return None
+    pairs = [(replay_git(repo, "rev-parse", f"{c}^").stdout.strip(), c) for c in commits]
+    replay_git(repo, "checkout", "-q", "-f", "--detach", pairs[0][0])
+    shutil.rmtree(repo / ".murkwall", ignore_errors=True)
+    run([b.exe, "init"], cwd=repo, env=dict(b.env, MURKWALL_ENGINE_ROOT=str(b.engine)), check=False)
+    config = repo / ".murkwall" / "config.toml"
+    if not config.exists():
+        b.note("replay", f"{name}: init wrote no configuration — skipped")
+        return None
+    checkers = replay_checkers(config)
+    scratch = b.dir / "replay" / f"{name}-by-hand"
+    shutil.rmtree(scratch, ignore_errors=True)
+    scratch.mkdir(parents=True)
+    rows = []
+    for i, (parent, commit) in enumerate(pairs):
+        # The commit's tree staged on its parent, the working tree the same.
+        replay_git(repo, "checkout", "-q", "-f", "--detach", parent)
+        replay_git(repo, "read-tree", "-m", "-u", parent, commit)
+        staged = len(replay_git(repo, "diff", "--cached", "--name-only").stdout.split())
+        if i == 0:
+            shutil.rmtree(repo / ".murkwall" / "cache", ignore_errors=True)
+        first = replay_gate(b, repo, checkers)
+        retry = replay_gate(b, repo, checkers)
+        hand = replay_by_hand(repo, checkers, scratch)
+        rows.append({"commit": commit[:9], "staged": staged, "first": first, "retry": retry, "hand": hand,
+                     "same": first["report"] == retry["report"] and first["status"] == retry["status"]})
+        log(f"  {name} {commit[:9]}: {first['wall']:.1f} s, retry {retry['wall']:.2f} s, by hand {sum(hand.values()):.1f} s")
+    replay_git(repo, "checkout", "-q", "-f", "--detach", head)
+    return {"name": name, "checkers": checkers, "rows": rows}
+
+
+def replay_setup(b: Bench) -> Optional[dict]:
+    names = [n for n in b.opts.replay_repos.split(",") if n]
+    unknown = [n for n in names if n not in REPLAY_REPOS]
+    if unknown:
+        raise BenchError(f"--replay-repos: unknown repositories {', '.join(unknown)} (known: {', '.join(REPLAY_REPOS)})")
+    repos = []
+    for name in names:
+        try:
+            done = replay_repo(b, name)
+        except BenchError as e:
+            b.note("replay", f"{name}: set-up failed — {e}")
+            continue
+        if done:
+            repos.append(done)
+    return {"repos": repos}
+
+
+def replay_groups(b: Bench, ctx: dict) -> list:
+    # The replay is a sequence (each commit's state follows the last): it is timed as it runs.
+    return []
+
+
+def replay_finish(b: Bench, ctx: dict) -> None:
+    for r in ctx["repos"]:
+        checkers, rows = r["checkers"], r["rows"]
+        if not rows:
+            continue
+        cold, warm = rows[0], rows[1:] or rows
+        med = lambda values: statistics.median(values) if values else 0.0
+        lines = [f"{r['name']}: {len(rows)} commits replayed, checkers: {', '.join(checkers)}",
+                 f"  {'':<22} {'gate wall':>10} {'checkers':>9} " + " ".join(f"{c:>13}" for c in checkers)]
+
+        def line(label, runs):
+            per = {c: med([x["seconds"][c] for x in runs]) for c in checkers}
+            lines.append(f"  {label:<22} {med([x['wall'] for x in runs]):>9.2f}s {med([sum(x['seconds'].values()) for x in runs]):>8.2f}s "
+                         + " ".join(f"{per[c]:>12.2f}s" for c in checkers))
+        line("cold (first commit)", [cold["first"]])
+        line("warm (median)", [x["first"] for x in warm])
+        line("retry (median)", [x["retry"] for x in rows])
+        hand = {c: med([x["hand"].get(c, 0.0) for x in warm]) for c in checkers if any(c in x["hand"] for x in warm)}
+        lines.append(f"  {'by hand, warm (median)':<22} {'':>10} {sum(hand.values()):>8.2f}s "
+                     + " ".join(f"{hand[c]:>12.2f}s" if c in hand else f"{'-':>13}" for c in checkers))
+        warm_wall = med([x["first"]["wall"] for x in warm])
+        retry_checkers = max(sum(x["retry"]["seconds"].values()) for x in rows)
+        slowest = max(hand.values()) if hand else 0.0
+        ratio = warm_wall / slowest if slowest > 0 else math.nan
+        lines.append(f"  goals: warm commit {warm_wall:.1f} s (≤ 30 s: {'met' if warm_wall <= 30 else 'missed'}), "
+                     f"{ratio:.2f}× the slowest tool by hand (≤ 1.2×: {'met' if ratio <= 1.2 else 'missed'}); "
+                     f"retry checker time ≤ {retry_checkers:.2f} s (≤ 1 s: {'met' if retry_checkers <= 1 else 'missed'})")
+        differ = [x["commit"] for x in rows if not x["same"]]
+        lines.append("  findings of every retry equal those of the run before it" if not differ
+                     else f"  findings DIFFER on retry at {', '.join(differ)}")
+        lines.append("  per commit: " + "; ".join(f"{x['commit']} ({x['staged']} staged) {x['first']['wall']:.1f}s/"
+                                                 f"{x['retry']['wall']:.2f}s exit {x['first']['status']}" for x in rows))
+        b.note("replay", "\n".join(lines))
+
+
 SECTIONS = [
     Section("scan", ("rg", "npm"), scan_setup, scan_groups, scan_finish),
     Section("file", ("npm",), file_setup, file_groups),
@@ -1387,6 +1593,7 @@ SECTIONS = [
     Section("agent", (), agent_setup, agent_groups, agent_finish),
     Section("memory", (), memory_setup, memory_groups, memory_finish),
     Section("bounds", (), bounds_setup, bounds_groups, bounds_finish),
+    Section("replay", ("npm",), replay_setup, replay_groups, replay_finish),
 ]
 
 
@@ -1420,6 +1627,8 @@ def parse_args(argv) -> argparse.Namespace:
     p.add_argument("--days", type=positive, default=90)
     p.add_argument("--repo-files", type=positive, default=7800)
     p.add_argument("--memory-sizes", default="1000,8000")
+    p.add_argument("--replay-repos", default="redux,tanstack-query")
+    p.add_argument("--replay-commits", type=positive, default=10)
     p.add_argument("-h", "--help", action="store_true")
     opts = p.parse_args(argv)
     if opts.help:

@@ -10,6 +10,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "config/config.hpp"
+#include "enumerate/file_set.hpp"
 #include "finding/stage_output.hpp"
 
 namespace murkwall::checkers {
@@ -21,7 +22,7 @@ using CheckerOptions = nlohmann::json;
 
 /// What every `run` is told about the gate run it serves.
 struct CheckerContext {
-  std::string mode_name;                                  ///< "file", "staged" or "full"
+  enumerate::GateModeKind mode = enumerate::GateModeKind::Staged;
   std::optional<std::vector<std::string>> changed_files;  ///< the gate's file set; absent in mode "full"
   /// Where the tools run and read source lines: the working tree, or in a staged run the tree of
   /// the index (shadow_tree.hpp). Findings still name repository-relative paths.
@@ -42,10 +43,38 @@ struct DetectOutcome {
   std::optional<std::string> reason;  ///< shown as "unavailable" when absent
 };
 
+/// What a checker's run answers: its findings and notes, and whether it could check at all. A
+/// checker never fails as such: what goes wrong is a note, and a note that says the tool could not
+/// do its work (it did not start, crashed, was stopped, printed no report) is also kept as the
+/// run's infrastructure failure, which the health file counts.
+struct CheckerOutput : finding::StageOutput {
+  /// The first note that told of an infrastructure failure; nothing when the tool did its work.
+  std::optional<std::string> infra_failure;
+
+  CheckerOutput() = default;
+  /// Findings and plain notes, no failure.
+  CheckerOutput(finding::StageOutput output) : finding::StageOutput(std::move(output)) {}  // NOLINT: implicit on purpose
+  CheckerOutput(std::vector<finding::Violation> findings, std::vector<std::string> notes)
+      : finding::StageOutput{std::move(findings), std::move(notes)} {}
+
+  /// Adds `note` and, when it is the first, keeps it as the run's infrastructure failure.
+  void fail(std::string note) {
+    if (!infra_failure) infra_failure = note;
+    notices.push_back(std::move(note));
+  }
+  bool infra_failed() const { return infra_failure.has_value(); }
+};
+
+/// An output that is only the failure `note`.
+inline CheckerOutput failed_output(std::string note) {
+  CheckerOutput out;
+  out.fail(std::move(note));
+  return out;
+}
+
 using DetectFn = std::function<DetectOutcome(const config::ProjectConfig&, const CheckerOptions&)>;
-/// A checker's run: its findings and notes (a checker never fails as such: everything that goes
-/// wrong is a note).
-using RunFn = std::function<finding::StageOutput(const config::ProjectConfig&, const CheckerOptions&, const CheckerContext&)>;
+/// A checker's run: its findings, notes and infrastructure failure.
+using RunFn = std::function<CheckerOutput(const config::ProjectConfig&, const CheckerOptions&, const CheckerContext&)>;
 
 /// One row of the checker table.
 struct CheckerSpec {
@@ -54,11 +83,26 @@ struct CheckerSpec {
   RunFn run;
 };
 
+/// How a configured checker's result was had.
+enum class CheckerSource {
+  Ran,       ///< the tool ran
+  Cached,    ///< its inputs were unchanged: the last run's result was served without the tool
+  MovedToCi, ///< `ciOnly`: not run at commit time
+};
+
 /// One finished `run`: the checker's name, its output and how long it took (monotonic seconds).
 struct CheckerResult {
   std::string name;
-  finding::StageOutput output;
+  CheckerOutput output;
   double seconds = 0;
+  CheckerSource source = CheckerSource::Ran;
+};
+
+/// What the stage tells of one checker's time, for the report's timing line.
+struct CheckerTime {
+  std::string name;
+  double seconds = 0;
+  CheckerSource source = CheckerSource::Ran;
 };
 
 /// What the health file learns of one configured checker in one stage.

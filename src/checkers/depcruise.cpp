@@ -118,18 +118,15 @@ util::Result<nlohmann::json> depcruise_report(const config::ProjectConfig& confi
   return report;
 }
 
-finding::StageOutput depcruise_run(const config::ProjectConfig& config, const CheckerOptions& options,
-                                   const CheckerContext& context) {
-  finding::StageOutput out;
+CheckerOutput depcruise_run(const config::ProjectConfig& config, const CheckerOptions& options,
+                            const CheckerContext& context) {
+  CheckerOutput out;
   ToolExit exit;
   auto report = depcruise_report(config, options, &exit, &run_root(config, context));
-  if (!report) {
-    out.notices.push_back(report.error());
-    return out;
-  }
+  if (!report) return failed_output(report.error());
   out.violations = depcruise_findings(parse_depcruise_report(*report));
   if (auto silent = silent_exit_note("depcruise", exit, out.violations.size())) {
-    out.notices.push_back(std::move(*silent));
+    out.fail(std::move(*silent));
   }
   return out;
 }

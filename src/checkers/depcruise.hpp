@@ -56,7 +56,7 @@ DetectOutcome depcruise_detect(const config::ProjectConfig& config, const Checke
 util::Result<nlohmann::json> depcruise_report(const config::ProjectConfig& config, const CheckerOptions& options,
                                               ToolExit* exit = nullptr, const std::filesystem::path* tree = nullptr);
 
-finding::StageOutput depcruise_run(const config::ProjectConfig& config, const CheckerOptions& options,
+CheckerOutput depcruise_run(const config::ProjectConfig& config, const CheckerOptions& options,
                             const CheckerContext& context);
 
 }  // namespace murkwall::checkers

@@ -52,11 +52,11 @@ uint64_t diff_shape_max_dirs(const CheckerOptions& options) {
 
 DetectOutcome diff_shape_detect(const config::ProjectConfig&, const CheckerOptions&) { return {true, std::nullopt}; }
 
-finding::StageOutput diff_shape_run(const config::ProjectConfig& config, const CheckerOptions& options,
+CheckerOutput diff_shape_run(const config::ProjectConfig& config, const CheckerOptions& options,
                              const CheckerContext& context) {
-  finding::StageOutput out;
+  CheckerOutput out;
   // Only a commit has a shape: file runs and full scans never get this finding.
-  if (context.mode_name != "staged" || !context.changed_files) return out;
+  if (context.mode != enumerate::GateModeKind::Staged || !context.changed_files) return out;
   const uint64_t max_dirs = diff_shape_max_dirs(options);
   const std::vector<std::string>& files = *context.changed_files;
 

@@ -26,7 +26,7 @@ std::optional<std::string> diff_shape_area(std::string_view path, const std::vec
 uint64_t diff_shape_max_dirs(const CheckerOptions& options);
 
 DetectOutcome diff_shape_detect(const config::ProjectConfig& config, const CheckerOptions& options);
-finding::StageOutput diff_shape_run(const config::ProjectConfig& config, const CheckerOptions& options,
+CheckerOutput diff_shape_run(const config::ProjectConfig& config, const CheckerOptions& options,
                              const CheckerContext& context);
 
 }  // namespace murkwall::checkers

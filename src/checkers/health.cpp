@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 
@@ -71,6 +72,11 @@ std::optional<CheckerHealthEntry> read_entry(const json& value) {
   entry.last_error = reader.text("lastError");
   entry.last_duration_seconds = reader.number("lastDurationSeconds");
   if (!reader.ok) return std::nullopt;
+  if (const json* recent = reader.present("recentDurationsSeconds"); recent && recent->is_array()) {
+    for (const json& d : *recent) {
+      if (d.is_number()) entry.recent_durations_seconds.push_back(d.get<double>());
+    }
+  }
   return entry;
 }
 
@@ -167,6 +173,11 @@ std::string render_health_file(const HealthFile& health) {
       const double d = *entry.last_duration_seconds;
       e["lastDurationSeconds"] = std::isfinite(d) ? ordered_json(d) : ordered_json(nullptr);
     }
+    if (!entry.recent_durations_seconds.empty()) {
+      ordered_json recent = ordered_json::array();
+      for (const double d : entry.recent_durations_seconds) recent.push_back(std::isfinite(d) ? ordered_json(d) : ordered_json(nullptr));
+      e["recentDurationsSeconds"] = std::move(recent);
+    }
     checkers[name] = std::move(e);
   }
   ordered_json root = ordered_json::object();
@@ -189,7 +200,12 @@ std::vector<std::string> apply_health_records(HealthFile& health, const std::vec
       entry.consecutive_failures = 0;
       entry.last_ok = now;
     }
-    if (record.duration_seconds) entry.last_duration_seconds = record.duration_seconds;
+    if (record.duration_seconds) {
+      entry.last_duration_seconds = record.duration_seconds;
+      std::vector<double>& recent = entry.recent_durations_seconds;
+      recent.push_back(*record.duration_seconds);
+      if (recent.size() > kRecentDurations) recent.erase(recent.begin(), recent.end() - kRecentDurations);
+    }
     if (entry.consecutive_failures >= kCheckerOffThreshold) {
       notes.push_back(fmt::format(
           "CHECKER OFF: {} infra-failed {} consecutive commit runs — its checks are NOT gating (fail-open). "
@@ -204,6 +220,24 @@ std::optional<fs::path> health_file_path(const config::ProjectConfig& config) {
   const auto dir = cache_dir(config);
   if (!dir) return std::nullopt;
   return *dir / "checker-health.json";
+}
+
+std::optional<HealthFile> read_health(const config::ProjectConfig& config) {
+  const fs::path path = config.config_dir / "cache" / "checker-health.json";
+  if (!util::check_state_path(config.config_dir, path)) return std::nullopt;
+  const auto text = util::read_file(path);
+  if (!text) return std::nullopt;
+  return parse_health_file(*text);
+}
+
+std::optional<double> typical_duration(const CheckerHealthEntry& entry) {
+  std::vector<double> d;
+  for (const double s : entry.recent_durations_seconds) {
+    if (std::isfinite(s)) d.push_back(s);
+  }
+  if (d.empty()) return std::nullopt;
+  std::sort(d.begin(), d.end());
+  return d.size() % 2 == 1 ? d[d.size() / 2] : (d[d.size() / 2 - 1] + d[d.size() / 2]) / 2;
 }
 
 namespace {

@@ -22,7 +22,14 @@ struct CheckerHealthEntry {
   std::optional<std::string> last_failure;
   std::optional<std::string> last_error;
   std::optional<double> last_duration_seconds;
+  /// `recentDurationsSeconds`: the durations of the last `kRecentDurations` runs that started the
+  /// tool, oldest first (written only when there is one; read leniently: a value of another shape
+  /// counts as none).
+  std::vector<double> recent_durations_seconds;
 };
+
+/// How many run durations an entry keeps.
+inline constexpr size_t kRecentDurations = 5;
 
 /// The file's content: `version` (always written as 1) and the entries by checker name.
 struct HealthFile {
@@ -53,6 +60,12 @@ std::string render_health_file(const HealthFile& health);
 /// every checker that has now failed `kCheckerOffThreshold` or more runs in a row.
 std::vector<std::string> apply_health_records(HealthFile& health, const std::vector<CheckerRunRecord>& records,
                                               const std::string& now);
+
+/// The health file as it is now, for reading only; nothing when it is missing, malformed or a link.
+std::optional<HealthFile> read_health(const config::ProjectConfig& config);
+
+/// The median of an entry's recent durations; nothing when it has none.
+std::optional<double> typical_duration(const CheckerHealthEntry& entry);
 
 /// cache/checker-health.json in the checker cache directory (made when missing); nothing when that
 /// directory cannot be made.

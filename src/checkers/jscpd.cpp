@@ -115,31 +115,31 @@ DetectOutcome jscpd_detect(const config::ProjectConfig& config, const CheckerOpt
   return {true, std::nullopt};
 }
 
-finding::StageOutput jscpd_run(const config::ProjectConfig& config, const CheckerOptions& options, const CheckerContext& context) {
-  finding::StageOutput out;
+CheckerOutput jscpd_run(const config::ProjectConfig& config, const CheckerOptions& options, const CheckerContext& context) {
+  CheckerOutput out;
   const auto program = project_tool(config.repo_root, "jscpd");
   const fs::path& tree = run_root(config, context);
   if (!program) return out;
   auto dir = util::TempDir::create("murkwall-jscpd-");
   if (!dir) {
-    out.notices.push_back(fmt::format("jscpd temp dir failed: {}", dir.error()));
+    out.fail(fmt::format("jscpd temp dir failed: {}", dir.error()));
     return out;
   }
   const auto run = run_checker_tool(config, *program, jscpd_arguments(config.roots, options, dir->path()), tree);
   if (!run) {
-    out.notices.push_back(fmt::format("jscpd failed: {}", util::spawn_error_text(run.error())));
+    out.fail(fmt::format("jscpd failed: {}", util::spawn_error_text(run.error())));
     return out;
   }
   // A report left by a tool that did not finish is not to be trusted.
   if (auto ended = checker_tool_ended_note(config, "jscpd", *run)) {
-    out.notices.push_back(std::move(*ended));
+    out.fail(std::move(*ended));
     return out;
   }
   const fs::path report_path = dir->path() / "jscpd-report.json";
   if (!util::path_exists(report_path)) {
     // A jscpd that broke (a bad option, a crash) leaves no report either: that is a failure.
     if (auto silent = silent_exit_note("jscpd", *run, 0)) {
-      out.notices.push_back(std::move(*silent));
+      out.fail(std::move(*silent));
     } else {
       out.notices.emplace_back("jscpd produced no report");
     }
@@ -155,11 +155,11 @@ finding::StageOutput jscpd_run(const config::ProjectConfig& config, const Checke
   if (!duplicates) {
     std::string note = fmt::format("jscpd JSON parse error: {}", duplicates.error());
     if (const std::string said = util::tool_output_head(*run); !said.empty()) note += " — tool said: " + said;
-    out.notices.push_back(std::move(note));
+    out.fail(std::move(note));
     return out;
   }
   out.violations = jscpd_findings(*duplicates, context.changed_files, tree);
-  if (auto silent = silent_exit_note("jscpd", *run, out.violations.size())) out.notices.push_back(std::move(*silent));
+  if (auto silent = silent_exit_note("jscpd", *run, out.violations.size())) out.fail(std::move(*silent));
   return out;
 }
 

@@ -39,6 +39,6 @@ std::vector<finding::Violation> jscpd_findings(const std::vector<JscpdDuplicate>
                                             const std::filesystem::path& repo_root);
 
 DetectOutcome jscpd_detect(const config::ProjectConfig& config, const CheckerOptions& options);
-finding::StageOutput jscpd_run(const config::ProjectConfig& config, const CheckerOptions& options, const CheckerContext& context);
+CheckerOutput jscpd_run(const config::ProjectConfig& config, const CheckerOptions& options, const CheckerContext& context);
 
 }  // namespace murkwall::checkers

@@ -95,20 +95,23 @@ DetectOutcome knip_detect(const config::ProjectConfig& config, const CheckerOpti
   return {false, "no knip config"};
 }
 
-finding::StageOutput knip_run(const config::ProjectConfig& config, const CheckerOptions&, const CheckerContext& context) {
-  finding::StageOutput out;
+CheckerOutput knip_run(const config::ProjectConfig& config, const CheckerOptions& options, const CheckerContext& context) {
+  CheckerOutput out;
   const auto program = project_tool(config.repo_root, "knip");
   if (!program) return out;
   const fs::path& tree = run_root(config, context);
-  ToolExit exit;
-  auto report = run_json_report("knip", config, *program, {"--reporter", "json", "--no-exit-code"}, exit, tree);
-  if (!report) {
-    out.notices.push_back(report.error());
-    return out;
+  std::vector<std::string> args = {"--reporter", "json", "--no-exit-code"};
+  // knip's own cache (file analyses keyed on their content) halves a warm run; `incremental =
+  // false` turns it off, as for tsc. Without a cache directory knip runs cold.
+  if (option_bool(options, "incremental").value_or(true)) {
+    if (auto dir = cache_dir(config)) args.insert(args.end(), {"--cache", "--cache-location", (*dir / "knip").string()});
   }
+  ToolExit exit;
+  auto report = run_json_report("knip", config, *program, args, exit, tree);
+  if (!report) return failed_output(report.error());
   out.violations = knip_findings(parse_knip_report(*report), tree);
   // Told not to signal findings through its status, knip exits non-zero only when it broke.
-  if (auto silent = silent_exit_note("knip", exit, out.violations.size())) out.notices.push_back(std::move(*silent));
+  if (auto silent = silent_exit_note("knip", exit, out.violations.size())) out.fail(std::move(*silent));
   return out;
 }
 

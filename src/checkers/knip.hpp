@@ -31,6 +31,6 @@ std::string_view knip_resolution(std::string_view type);
 std::vector<finding::Violation> knip_findings(const std::vector<KnipIssue>& issues, const std::filesystem::path& repo_root);
 
 DetectOutcome knip_detect(const config::ProjectConfig& config, const CheckerOptions& options);
-finding::StageOutput knip_run(const config::ProjectConfig& config, const CheckerOptions& options, const CheckerContext& context);
+CheckerOutput knip_run(const config::ProjectConfig& config, const CheckerOptions& options, const CheckerContext& context);
 
 }  // namespace murkwall::checkers

@@ -72,9 +72,9 @@ DetectOutcome seeptrap_detect(const config::ProjectConfig& config, const Checker
   return {false, fmt::format("no seeptrap binary (build tools/seeptrap: {})", kSeeptrapBuildCommand)};
 }
 
-finding::StageOutput seeptrap_run(const config::ProjectConfig& config, const CheckerOptions& options,
-                                  const CheckerContext& context) {
-  finding::StageOutput out;
+CheckerOutput seeptrap_run(const config::ProjectConfig& config, const CheckerOptions& options,
+                           const CheckerContext& context) {
+  CheckerOutput out;
   const auto program = locate_seeptrap(config.repo_root, config.engine_root, options);
   if (!program) {
     out.notices.emplace_back("no seeptrap binary");
@@ -83,15 +83,15 @@ finding::StageOutput seeptrap_run(const config::ProjectConfig& config, const Che
   ToolExit exit;
   auto report = run_json_report("seeptrap", config, *program, seeptrap_arguments(config, options), exit,
                                 run_root(config, context));
-  if (!report) {
-    out.notices.push_back(report.error());
+  if (!report) return failed_output(report.error());
+  out = seeptrap_output(*report);
+  // The scanner's own errors say it could not do (all of) its work, and why it found nothing.
+  if (!out.notices.empty()) {
+    out.infra_failure = out.notices.front();
     return out;
   }
-  out = seeptrap_output(*report);
-  // The scanner's own errors already say why it found nothing.
-  if (!out.notices.empty()) return out;
   if (auto silent = silent_exit_note("seeptrap", exit, out.violations.size())) {
-    out.notices.push_back(std::move(*silent));
+    out.fail(std::move(*silent));
   }
   return out;
 }

@@ -32,7 +32,7 @@ std::vector<std::string> seeptrap_arguments(const config::ProjectConfig& config,
 finding::StageOutput seeptrap_output(const nlohmann::json& report);
 
 DetectOutcome seeptrap_detect(const config::ProjectConfig& config, const CheckerOptions& options);
-finding::StageOutput seeptrap_run(const config::ProjectConfig& config, const CheckerOptions& options,
+CheckerOutput seeptrap_run(const config::ProjectConfig& config, const CheckerOptions& options,
                            const CheckerContext& context);
 
 }  // namespace murkwall::checkers

@@ -18,13 +18,6 @@ namespace murkwall::checkers {
 
 using nlohmann::json;
 
-bool is_infra_failure_note(std::string_view note) {
-  for (const std::string_view marker : kInfraMarkers) {
-    if (note.find(marker) != std::string_view::npos) return true;
-  }
-  return false;
-}
-
 util::Result<json> run_json_tool(std::string_view name, const fs::path& program, const std::vector<std::string>& args,
                                  const fs::path& cwd) {
   return run_json_tool(name, program, args, cwd, 0);

@@ -21,14 +21,6 @@ namespace murkwall::checkers {
 
 namespace fs = std::filesystem;
 
-/// The substrings that mark a note as an infrastructure failure: the four of every tool note, and
-/// those of a tool ended at its deadline or at its output cap (`tool_failure_note`).
-inline constexpr std::string_view kInfraMarkers[] = {"failed:", "crashed", "killed by signal", "JSON parse error",
-                                                     "(toolTimeoutSeconds)", "(maxToolOutputBytes)"};
-
-/// True when `note` contains one of the infrastructure-failure markers.
-bool is_infra_failure_note(std::string_view note);
-
 /// Runs a tool whose standard output is one JSON value (trailing white space allowed) and parses
 /// it; the exit code is not looked at. The error is the single note "{name} failed: {error}" when
 /// the tool cannot start, or "{name} JSON parse error: {reader's text}" when the output is not JSON.

@@ -218,9 +218,8 @@ std::optional<std::string> unchecked_note(const CheckerContext& context, const f
 
 }  // namespace
 
-finding::StageOutput tsc_run(const config::ProjectConfig& config, const CheckerOptions& options,
-                             const CheckerContext& context) {
-  finding::StageOutput out;
+CheckerOutput tsc_run(const config::ProjectConfig& config, const CheckerOptions& options, const CheckerContext& context) {
+  CheckerOutput out;
   const auto tsc = locate_tsc(config.repo_root, config.tool_timeout_seconds);
   if (!tsc) return out;
   if (tsc->from_path) out.notices.emplace_back("tsc: using PATH binary (version not pinned — results may differ from CI)");
@@ -244,20 +243,20 @@ finding::StageOutput tsc_run(const config::ProjectConfig& config, const CheckerO
     if (list_files) args.emplace_back("--listFiles");
     const auto run = run_checker_tool(config, tsc->program, args, tree);
     if (!run) {
-      out.notices.push_back(fmt::format("{} failed: {}", name, util::spawn_error_text(run.error())));
+      out.fail(fmt::format("{} failed: {}", name, util::spawn_error_text(run.error())));
       continue;
     }
     // A compiler that did not finish checked nothing reliably: say so, and report what it printed.
-    if (auto ended = checker_tool_ended_note(config, name, *run)) out.notices.push_back(std::move(*ended));
+    if (auto ended = checker_tool_ended_note(config, name, *run)) out.fail(std::move(*ended));
     // Exit 2 on a fresh run with errors, 1 on a cached one: a non-zero exit alone is no failure.
     const std::string printed = util::utf8_lossy(run->out);
     const std::vector<std::string> general = parse_tsc_general_errors(printed);
-    for (const std::string& error : general) out.notices.push_back(fmt::format("{} failed: {}", name, error));
+    for (const std::string& error : general) out.fail(fmt::format("{} failed: {}", name, error));
     std::vector<finding::Violation> found = tsc_findings(parse_tsc_output(printed), tree);
     // But one that printed nothing it could read (a missing compiler module, a crash, a format
     // this parser does not know) has checked nothing.
     if (general.empty()) {
-      if (auto silent = silent_exit_note(name, *run, found.size())) out.notices.push_back(std::move(*silent));
+      if (auto silent = silent_exit_note(name, *run, found.size())) out.fail(std::move(*silent));
     }
     if (list_files) program.merge(listed_program_files(printed, tree, config.repo_root));
     for (finding::Violation& v : found) out.violations.push_back(std::move(v));

@@ -61,6 +61,6 @@ std::vector<finding::Violation> tsc_findings(const std::vector<TscDiagnostic>& d
                                           const std::filesystem::path& repo_root);
 
 DetectOutcome tsc_detect(const config::ProjectConfig& config, const CheckerOptions& options);
-finding::StageOutput tsc_run(const config::ProjectConfig& config, const CheckerOptions& options, const CheckerContext& context);
+CheckerOutput tsc_run(const config::ProjectConfig& config, const CheckerOptions& options, const CheckerContext& context);
 
 }  // namespace murkwall::checkers

@@ -80,24 +80,24 @@ DetectOutcome type_coverage_detect(const config::ProjectConfig& config, const Ch
   return {true, std::nullopt};
 }
 
-finding::StageOutput type_coverage_run(const config::ProjectConfig& config, const CheckerOptions&,
-                                       const CheckerContext& context) {
-  finding::StageOutput out;
+CheckerOutput type_coverage_run(const config::ProjectConfig& config, const CheckerOptions&,
+                                const CheckerContext& context) {
+  CheckerOutput out;
   const auto program = project_tool(config.repo_root, "type-coverage");
   if (!program) return out;
   const fs::path& tree = run_root(config, context);
   const auto run = run_checker_tool(config, *program, {"--detail"}, tree);
   if (!run) {
-    out.notices.push_back(fmt::format("type-coverage failed: {}", util::spawn_error_text(run.error())));
+    out.fail(fmt::format("type-coverage failed: {}", util::spawn_error_text(run.error())));
     return out;
   }
   if (auto ended = checker_tool_ended_note(config, "type-coverage", *run)) {
-    out.notices.push_back(std::move(*ended));
+    out.fail(std::move(*ended));
   }
   // The tool prints absolute paths; findings want them repository-relative.
   out.violations = type_coverage_findings(parse_type_coverage_output(util::utf8_lossy(run->out), tree.string()), tree);
   if (auto silent = silent_exit_note("type-coverage", *run, out.violations.size())) {
-    out.notices.push_back(std::move(*silent));
+    out.fail(std::move(*silent));
   }
   return out;
 }

@@ -27,7 +27,7 @@ std::vector<finding::Violation> type_coverage_findings(const std::vector<TypeCov
                                                     const std::filesystem::path& repo_root);
 
 DetectOutcome type_coverage_detect(const config::ProjectConfig& config, const CheckerOptions& options);
-finding::StageOutput type_coverage_run(const config::ProjectConfig& config, const CheckerOptions& options,
+CheckerOutput type_coverage_run(const config::ProjectConfig& config, const CheckerOptions& options,
                                 const CheckerContext& context);
 
 }  // namespace murkwall::checkers

@@ -11,6 +11,7 @@
 
 #include "agent/hook.hpp"
 #include "audit/run.hpp"
+#include "checkers/health.hpp"
 #include "config/config.hpp"
 #include "enumerate/file_set.hpp"
 #include "finding/notice.hpp"
@@ -23,6 +24,7 @@
 #include "install/hooks.hpp"
 #include "install/skills.hpp"
 #include "selftest/self_test.hpp"
+#include "stats/checker_times.hpp"
 #include "stats/dashboard.hpp"
 #include "stats/record.hpp"
 #include "stats/rows.hpp"
@@ -91,9 +93,11 @@ util::Result<int> run_init(const CommandContext& ctx) {
 util::Result<int> run_stats(const CommandContext& ctx) {
   if (value_missing(ctx.args, "--config")) return usage_error(ctx.err, kConfigRequired);
   std::filesystem::path log = stats::user_stats_path(ctx.env.home.string());
+  std::string checker_times;  // a project's recent checker times, for the text report
   if (const auto cfg_path = flag_value(ctx.args, "--config")) {
     MURKWALL_TRY_ASSIGN(const config::ProjectConfig cfg, config::load_config(*cfg_path, ctx.env));
     log = stats::project_stats_path(cfg);
+    if (const auto health = checkers::read_health(cfg)) checker_times = stats::render_checker_times(*health);
   }
   std::optional<stats::Dimension> by;
   if (has_arg(ctx.args, "--by")) {
@@ -108,10 +112,11 @@ util::Result<int> run_stats(const CommandContext& ctx) {
   if (has_arg(ctx.args, "--since") && !(since && stats::is_timestamp_bound(*since))) {
     return usage_error(ctx.err, kSinceMessage);
   }
-  const stats::StatsText report = stats::render_stats_log(log, by, since, has_arg(ctx.args, "--json"));
+  const bool as_json = has_arg(ctx.args, "--json");
+  const stats::StatsText report = stats::render_stats_log(log, by, since, as_json);
   // A log that cannot be used is said to be so: its zero is not the count of what it holds.
   if (report.notice) finding::write_gate_notice(ctx.err, *report.notice);
-  ctx.out << report.text << '\n';
+  ctx.out << report.text << (as_json ? "" : checker_times) << '\n';
   return 0;
 }
 

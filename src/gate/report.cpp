@@ -137,6 +137,20 @@ void append_summary(std::string& text, const std::vector<finding::Violation>& vi
 
 }  // namespace
 
+std::string format_checker_times(const std::vector<checkers::CheckerTime>& times, double seconds) {
+  std::string line = fmt::format("MURKWALL: commit-tier checkers took {:.1f}s", seconds);
+  for (size_t i = 0; i < times.size(); ++i) {
+    const checkers::CheckerTime& t = times[i];
+    line.append(i == 0 ? " \u2014 " : ", ").append(t.name);
+    switch (t.source) {
+      case checkers::CheckerSource::Ran: line.append(fmt::format(" {:.1f}s", t.seconds)); break;
+      case checkers::CheckerSource::Cached: line.append(" cached"); break;
+      case checkers::CheckerSource::MovedToCi: line.append(" moved to CI"); break;
+    }
+  }
+  return line;
+}
+
 std::string format_report(const std::vector<finding::Violation>& violations, size_t baselined, enumerate::GateModeKind mode,
                           bool colour, const ReportContext& context) {
   const Palette p = palette(colour);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "checkers/checker.hpp"
 #include "enumerate/file_set.hpp"
 #include "finding/violation.hpp"
 
@@ -45,5 +46,13 @@ void write_report(std::ostream& out, const std::vector<finding::Violation>& viol
 /// The report text with colour codes (`colour`) or none at all, the text otherwise the same.
 std::string format_report(const std::vector<finding::Violation>& violations, size_t baselined, enumerate::GateModeKind mode,
                           bool colour, const ReportContext& context = {});
+
+/// A checker stage slower than this gets the timing line.
+inline constexpr double kTimingLineSeconds = 5.0;
+
+/// The timing line of a checker stage that took `seconds`: "MURKWALL: commit-tier checkers took {N}s — " then
+/// each checker in table order as "{name} {S}s", "{name} cached" (served from the result cache) or
+/// "{name} moved to CI", separated by ", ". No newline.
+std::string format_checker_times(const std::vector<checkers::CheckerTime>& times, double seconds);
 
 }  // namespace murkwall::gate

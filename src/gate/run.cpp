@@ -113,7 +113,10 @@ StageResult run_stages_on(const enumerate::GateMode& mode, const enumerate::File
   result.append(ast_stage.get());
   if (tier == Tier::Fast) return result;
   // The checkers check the project as it is on disk.
-  result.append(checkers::run_checker_stage(mode, selection.files, config));
+  checkers::CheckerStageOutput checked = checkers::run_checker_stage(mode, selection.files, config);
+  result.checker_times = std::move(checked.times);
+  result.checker_seconds = checked.seconds;
+  result.append(std::move(checked));
   return result;
 }
 
@@ -136,6 +139,11 @@ GateOutcome run_gate(const enumerate::GateMode& mode, const config::ProjectConfi
   // 2. The file set and the stages; their notices come next, in stage order.
   StageResult stages = run_stages(mode, config, run_tier);
   announce(out, std::move(stages.notices), outcome);
+  // A stage a person waited for says where the time went.
+  if (stages.checker_seconds > kTimingLineSeconds) {
+    out << format_checker_times(stages.checker_times, stages.checker_seconds) << '\n';
+    out.flush();
+  }
 
   // 3. The filters, each keeping some findings in order: severity and suppressions, then (commit
   //    tier) the ratchet, which absorbs what the baseline knows.

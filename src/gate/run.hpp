@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "checkers/checker.hpp"
 #include "config/config.hpp"
 #include "enumerate/file_set.hpp"
 #include "finding/stage_output.hpp"
@@ -24,6 +25,9 @@ std::optional<Tier> parse_tier(std::string_view name);
 struct StageResult : finding::StageOutput {
   /// The run could not see what it was to gate (a range git cannot list): it must not pass.
   bool incomplete = false;
+  /// Each checker's time (commit tier), and the checkers' part of the run in seconds.
+  std::vector<checkers::CheckerTime> checker_times;
+  double checker_seconds = 0;
 };
 
 /// The end of a gate run: the violations that block (after every filter, in production order)

@@ -42,7 +42,17 @@ ProjectConfig config_at(const fs::path& root, json checkers, uint32_t concurrenc
   return config;
 }
 
-CheckerContext staged(std::vector<std::string> files = {"src/a.ts"}) { return {"staged", std::move(files)}; }
+using murkwall::enumerate::GateModeKind;
+
+CheckerContext staged(std::vector<std::string> files = {"src/a.ts"}) { return {GateModeKind::Staged, std::move(files)}; }
+CheckerContext run_in(GateModeKind mode) { return {mode, std::nullopt}; }
+
+// An output whose note `failure` (one of `notes`) says the tool could not do its work.
+CheckerOutput failing(std::vector<Violation> findings, std::vector<std::string> notes, std::string failure) {
+  CheckerOutput out{std::move(findings), std::move(notes)};
+  out.infra_failure = std::move(failure);
+  return out;
+}
 
 Violation finding(std::string rule, std::string engine = "checker:other") {
   Violation v;
@@ -53,7 +63,7 @@ Violation finding(std::string rule, std::string engine = "checker:other") {
   return v;
 }
 
-CheckerSpec available(std::string name, murkwall::finding::StageOutput output, int sleep_ms = 0) {
+CheckerSpec available(std::string name, CheckerOutput output, int sleep_ms = 0) {
   return {name, [](const ProjectConfig&, const CheckerOptions&) { return DetectOutcome{true, std::nullopt}; },
           [output, sleep_ms](const ProjectConfig&, const CheckerOptions&, const CheckerContext&) {
             std::this_thread::sleep_for(std::chrono::milliseconds(sleep_ms));
@@ -63,9 +73,15 @@ CheckerSpec available(std::string name, murkwall::finding::StageOutput output, i
 
 CheckerSpec unavailable(std::string name, std::optional<std::string> reason) {
   return {name, [reason](const ProjectConfig&, const CheckerOptions&) { return DetectOutcome{false, reason}; },
-          [](const ProjectConfig&, const CheckerOptions&, const CheckerContext&) -> murkwall::finding::StageOutput {
+          [](const ProjectConfig&, const CheckerOptions&, const CheckerContext&) -> CheckerOutput {
             throw std::logic_error("an unavailable checker must not run");
           }};
+}
+
+std::string describe_notes(const std::vector<std::string>& notes) {
+  std::string text;
+  for (const std::string& n : notes) text.append(n).append("\n");
+  return text;
 }
 
 json health_json(const fs::path& root) {
@@ -88,7 +104,7 @@ TEST(CheckerStage, OnlyConfiguredCheckersOfTheTableRun) {
   EXPECT_EQ(health_json(dir.path()), json::parse(R"({"version": 1, "checkers": {}})"));
   // Real table too: names that are not checkers are ignored without a word.
   TempDir other;
-  const auto real = run_checker_stage_with(checker_table(), {"full", std::nullopt}, config_at(other.path(), {{"foo", 1}}));
+  const auto real = run_checker_stage_with(checker_table(), run_in(GateModeKind::Full), config_at(other.path(), {{"foo", 1}}));
   EXPECT_TRUE(real.notices.empty());
   EXPECT_TRUE(real.violations.empty());
   EXPECT_FALSE(murkwall::util::path_exists(other.path() / ".murkwall")) << "a full run writes nothing";
@@ -98,14 +114,14 @@ TEST(CheckerStage, NotesFindingsAndRecordsFollowTheTableOrder) {
   TempDir dir;
   // The slowest checker comes first: results must still be merged in table order.
   const std::vector<CheckerSpec> table = {
-      available("one", {{finding("one-a", "checker:two"), finding("one-b")}, {"first note", "second failed: x"}}, 120),
+      available("one", failing({finding("one-a", "checker:two"), finding("one-b")}, {"first note", "second failed: x"}, "second failed: x"), 120),
       unavailable("gone", std::nullopt),
       available("two", {{finding("two-a")}, {"plain"}}, 10),
       {"boom",
        [](const ProjectConfig&, const CheckerOptions&) -> DetectOutcome { throw std::runtime_error("detector broke"); },
        nullptr},
       {"crash", [](const ProjectConfig&, const CheckerOptions&) { return DetectOutcome{true, std::nullopt}; },
-       [](const ProjectConfig&, const CheckerOptions&, const CheckerContext&) -> murkwall::finding::StageOutput { throw 42; }},
+       [](const ProjectConfig&, const CheckerOptions&, const CheckerContext&) -> CheckerOutput { throw 42; }},
       available("three", {{}, {}}, 0),
   };
   json checkers = {{"one", true}, {"gone", true}, {"two", json::object()}, {"boom", 1}, {"crash", "x"}, {"three", nullptr}};
@@ -148,14 +164,62 @@ TEST(CheckerStage, NotesFindingsAndRecordsFollowTheTableOrder) {
 
 TEST(CheckerStage, ASlowStageGetsTheBudgetNoteFirst) {
   TempDir dir;
-  const auto out = run_checker_stage_with({available("slow", {{}, {"done"}}, 60)}, {"full", std::nullopt},
+  const auto out = run_checker_stage_with({available("slow", murkwall::finding::StageOutput{{}, {"done"}}, 60)}, run_in(GateModeKind::Full),
                                           config_at(dir.path(), {{"slow", true}}), 0.01);
-  EXPECT_EQ(out.notices, (std::vector<std::string>{"commit-tier checkers took 0s (budget ~30s) — check tsc incremental "
-                                                 "cache / disable slow checkers",
+  EXPECT_EQ(out.notices, (std::vector<std::string>{"commit-tier checkers took 0s (budget ~30s) — slowest: slow 0s",
                                                  "slow: done"}));
-  const auto quick = run_checker_stage_with({available("slow", {{}, {}}, 0)}, {"full", std::nullopt},
+  const auto quick = run_checker_stage_with({available("slow", CheckerOutput{}, 0)}, run_in(GateModeKind::Full),
                                             config_at(dir.path(), {{"slow", true}}));
   EXPECT_TRUE(quick.notices.empty());
+}
+
+// The note names the slowest checkers (at most three) and, where their recorded runs take over
+// half the budget, how to move them to CI.
+TEST(CheckerStage, BudgetNoteNamesTheSlowestAndWhatToMoveToCi) {
+  const std::vector<CheckerTime> times = {{"tsc", 14.2, CheckerSource::Ran},     {"knip", 36.4, CheckerSource::Ran},
+                                          {"jscpd", 0.0, CheckerSource::Cached}, {"depcruise", 3.1, CheckerSource::Ran},
+                                          {"seeptrap", 0.2, CheckerSource::Ran}, {"type-coverage", 0, CheckerSource::MovedToCi}};
+  EXPECT_EQ(budget_note(41.3, times, {}), "commit-tier checkers took 41s (budget ~30s) — slowest: knip 36s, tsc 14s, depcruise 3s");
+  EXPECT_EQ(budget_note(41.3, times, {{"knip", 35.0}}),
+            "commit-tier checkers took 41s (budget ~30s) — slowest: knip 36s, tsc 14s, depcruise 3s; knip typically takes "
+            "35s, over half the budget: set ciOnly = true under [checkers.knip] to run it in CI (--range) only");
+
+  // Through the stage: a staged run reads the recorded runs; a full run never suggests CI.
+  TempDir dir;
+  dir.write(".murkwall/cache/checker-health.json",
+            R"({"version": 1, "checkers": {"slow": {"consecutiveFailures": 0, "recentDurationsSeconds": [20, 22, 25]}}})");
+  const auto config = config_at(dir.path(), {{"slow", true}});
+  const auto commit = run_checker_stage_with({available("slow", CheckerOutput{}, 20)}, staged(), config, 0.01);
+  ASSERT_FALSE(commit.notices.empty());
+  EXPECT_TRUE(commit.notices[0].ends_with("slow typically takes 21s, over half the budget: set ciOnly = true under "
+                                          "[checkers.slow] to run it in CI (--range) only"))
+      << commit.notices[0];
+  const json recent = health_json(dir.path())["checkers"]["slow"]["recentDurationsSeconds"];
+  ASSERT_EQ(recent.size(), 4u) << "the run joins the recorded ones";
+  const auto full = run_checker_stage_with({available("slow", CheckerOutput{}, 20)}, run_in(GateModeKind::Full), config, 0.01);
+  EXPECT_EQ(full.notices[0].find("ciOnly"), std::string::npos) << full.notices[0];
+}
+
+// `ciOnly` keeps a checker out of commit and edited-file runs, said in a note; range and full runs
+// still run it. It leaves no health record where it did not run.
+TEST(CheckerStage, CiOnlyCheckersRunInRangeAndFullRunsOnly) {
+  for (const GateModeKind mode : {GateModeKind::Staged, GateModeKind::File, GateModeKind::Range, GateModeKind::Full}) {
+    TempDir dir;
+    const auto config = config_at(dir.path(), {{"slow", {{"ciOnly", true}}}});
+    const auto out = run_checker_stage_with({available("slow", CheckerOutput{{{finding("slow-1")}, {}}})},
+                                            {mode, std::vector<std::string>{"src/a.ts"}}, config);
+    const bool runs = mode == GateModeKind::Range || mode == GateModeKind::Full;
+    SCOPED_TRACE(static_cast<int>(mode));
+    EXPECT_EQ(out.violations.size(), runs ? 1u : 0u);
+    ASSERT_EQ(out.times.size(), 1u);
+    EXPECT_EQ(out.times[0].source, runs ? CheckerSource::Ran : CheckerSource::MovedToCi);
+    if (!runs) {
+      EXPECT_EQ(out.notices, std::vector<std::string>{"moved to CI: slow (ciOnly) — not run at commit time; a range run checks it"});
+    }
+    if (mode == GateModeKind::Staged) {
+      EXPECT_EQ(health_json(dir.path())["checkers"].size(), 0u);
+    }
+  }
 }
 
 TEST(CheckerStage, ConcurrencyZeroRunsOneAfterAnother) {
@@ -167,10 +231,10 @@ TEST(CheckerStage, ConcurrencyZeroRunsOneAfterAnother) {
                        [&, name](const ProjectConfig&, const CheckerOptions&, const CheckerContext&) {
                          const std::lock_guard<std::mutex> g(lock);
                          threads.push_back(std::this_thread::get_id());
-                         return murkwall::finding::StageOutput{{}, {name}};
+                         return CheckerOutput{murkwall::finding::StageOutput{{}, {name}}};
                        }};
   };
-  const auto out = run_checker_stage_with({recorder("a"), recorder("b"), recorder("c")}, {"full", std::nullopt},
+  const auto out = run_checker_stage_with({recorder("a"), recorder("b"), recorder("c")}, run_in(GateModeKind::Full),
                                           config_at(dir.path(), {{"a", true}, {"b", true}, {"c", true}}, 0));
   EXPECT_EQ(out.notices, (std::vector<std::string>{"a: a", "b: b", "c: c"}));
   ASSERT_EQ(threads.size(), 3u);
@@ -180,14 +244,14 @@ TEST(CheckerStage, ConcurrencyZeroRunsOneAfterAnother) {
 TEST(CheckerStage, ContextCarriesModeAndFiles) {
   using murkwall::enumerate::GateMode;
   using murkwall::enumerate::GateModeKind;
-  const auto s = make_checker_context(GateMode{GateModeKind::Staged, {}}, {"src/a.ts", "src/b.ts"});
-  EXPECT_EQ(s.mode_name, "staged");
+  const auto s = make_checker_context(GateMode{GateModeKind::Staged, {}}, {"src/a.ts", "src/b.ts"}, ProjectConfig{});
+  EXPECT_EQ(s.mode, GateModeKind::Staged);
   EXPECT_EQ(s.changed_files, (std::vector<std::string>{"src/a.ts", "src/b.ts"}));
-  const auto f = make_checker_context(GateMode{GateModeKind::File, {"src/a.ts"}}, {"src/a.ts"});
-  EXPECT_EQ(f.mode_name, "file");
+  const auto f = make_checker_context(GateMode{GateModeKind::File, {"src/a.ts"}}, {"src/a.ts"}, ProjectConfig{});
+  EXPECT_EQ(f.mode, GateModeKind::File);
   EXPECT_TRUE(f.changed_files.has_value());
-  const auto full = make_checker_context(GateMode{GateModeKind::Full, {}}, {"src/a.ts"});
-  EXPECT_EQ(full.mode_name, "full");
+  const auto full = make_checker_context(GateMode{GateModeKind::Full, {}}, {"src/a.ts"}, ProjectConfig{});
+  EXPECT_EQ(full.mode, GateModeKind::Full);
   EXPECT_FALSE(full.changed_files.has_value());
 }
 
@@ -207,15 +271,15 @@ TEST(CheckerStage, HealthFileAcrossConsecutiveStagedRuns) {
 
   // File and full runs neither read nor write the health file.
   const std::string before = murkwall::util::read_file(dir.path() / ".murkwall/cache/checker-health.json").value();
-  for (const char* mode : {"file", "full"}) {
-    auto out = run_checker_stage_with(checker_table(), {mode, std::nullopt}, config);
+  for (const GateModeKind mode : {GateModeKind::File, GateModeKind::Full}) {
+    auto out = run_checker_stage_with(checker_table(), run_in(mode), config);
     EXPECT_EQ(out.notices, std::vector<std::string>{"skipped: tsc (no tsconfig.json)"});
   }
   EXPECT_EQ(murkwall::util::read_file(dir.path() / ".murkwall/cache/checker-health.json").value(), before);
   EXPECT_EQ(health_json(dir.path())["checkers"]["tsc"]["consecutiveFailures"], 2);
 
   // A good run resets the count, sets lastOk and keeps the old lastError.
-  const std::vector<CheckerSpec> fixed = {available("tsc", {{}, {}})};
+  const std::vector<CheckerSpec> fixed = {available("tsc", CheckerOutput{})};
   auto third = run_checker_stage_with(fixed, staged(), config);
   EXPECT_TRUE(third.notices.empty());
   const json tsc = health_json(dir.path())["checkers"]["tsc"];
@@ -231,7 +295,7 @@ TEST(CheckerStage, MalformedHealthFilesStartAfresh) {
     SCOPED_TRACE(text);
     TempDir dir;
     dir.write(".murkwall/cache/checker-health.json", text);
-    const auto out = run_checker_stage_with({available("knip", {{}, {"knip JSON parse error: x"}})}, staged(),
+    const auto out = run_checker_stage_with({available("knip", failing({}, {"knip JSON parse error: x"}, "knip JSON parse error: x"))}, staged(),
                                             config_at(dir.path(), {{"knip", true}}));
     EXPECT_EQ(out.notices, std::vector<std::string>{"knip: knip JSON parse error: x"});
     const json health = health_json(dir.path());
@@ -244,7 +308,7 @@ TEST(CheckerStage, MalformedHealthFilesStartAfresh) {
 TEST(CheckerStage, HealthNotKeptWhenTheCacheCannotBeMadeIsSaid) {
   TempDir dir;
   dir.write(".murkwall/cache", "a file where the directory should be");
-  const auto out = run_checker_stage_with({available("knip", {{}, {"knip failed: x"}})}, staged(),
+  const auto out = run_checker_stage_with({available("knip", failing({}, {"knip failed: x"}, "knip failed: x"))}, staged(),
                                           config_at(dir.path(), {{"knip", true}}));
   EXPECT_EQ(out.notices, (std::vector<std::string>{"knip: knip failed: x",
                                                    "checker health not recorded: " + (dir.path() / ".murkwall/cache").string() +
@@ -294,9 +358,9 @@ TEST(HealthFile, FailureCountsAreReadLenientlyForReports) {
 
 TEST(HealthFile, WrittenPrettyInMemberOrder) {
   HealthFile health;
-  health.checkers["tsc"] = {0, "2024-05-01T09:03:07.042Z", std::nullopt, std::nullopt, 1.5};
+  health.checkers["tsc"] = {0, "2024-05-01T09:03:07.042Z", std::nullopt, std::nullopt, 1.5, {}};
   health.checkers["knip"] = {2, std::nullopt, "2024-05-01T09:03:07.042Z", "knip failed: x",
-                             std::numeric_limits<double>::quiet_NaN()};
+                             std::numeric_limits<double>::quiet_NaN(), {}};
   EXPECT_EQ(render_health_file(health),
             "{\n"
             "  \"version\": 1,\n"
@@ -345,16 +409,40 @@ TEST(HealthFile, CheckerOffFromTheSecondFailureOn) {
 
 // ---- toolkit ----------------------------------------------------------------------------------
 
-TEST(CheckerToolkit, InfraMarkers) {
-  const std::pair<const char*, bool> table[] = {
-      {"tsc(tsconfig.json) failed: TS5083: Cannot read file", true}, {"knip crashed: x", true},
-      {"killed by signal 9", true},       {"depcruise JSON parse error: y", true},
-      {"jscpd produced no report", false}, {"jscpd read error: z", false},
-      {"tsc: using PATH binary (version not pinned — results may differ from CI)", false},
-      {"failed without colon", false},
-      {"knip timed out after 300 s (toolTimeoutSeconds) — killed", true},
+// Whether a run could check at all is a field of its output, set where the failure is seen: a
+// real checker (knip) with a stand-in tool for each way a tool breaks, through the stage, which
+// counts the failure in the health file. `timeoutSeconds` under the checker is its own deadline.
+TEST(CheckerStage, InfrastructureFailuresAreTypedAtTheirSource) {
+  struct Case {
+    const char* script;
+    json options;
+    std::optional<std::string> failure_start;  // nothing: the tool did its work
   };
-  for (const auto& [note, infra] : table) EXPECT_EQ(is_infra_failure_note(note), infra) << note;
+  const Case cases[] = {
+      {"echo '{\"files\": [], \"issues\": []}'", true, std::nullopt},
+      {"echo '{\"files\": [\"src/a.ts\"]}'; exit 3", true, std::nullopt},  // found something
+      {"echo 'not json'", true, "knip JSON parse error: "},
+      {"echo '{}'; exit 2", true, "knip failed: exit status 2 with no finding"},
+      {"kill -SEGV $$", true, "knip killed by signal 11"},
+      {"exec sleep 5", json{{"timeoutSeconds", 1}}, "knip timed out after 1 s (toolTimeoutSeconds)"},
+      {"head -c 3000000 /dev/zero", true, "knip printed more than"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    TempDir dir;
+    dir.write("knip.json", "{}\n");
+    const fs::path tool = dir.write("node_modules/.bin/knip", std::string("#!/bin/sh\n") + c.script + "\n");
+    fs::permissions(tool, fs::perms(0755));
+    ProjectConfig config = config_at(dir.path(), {{"knip", c.options}});
+    config.max_tool_output_bytes = 1 << 20;
+    const auto out = run_checker_stage_with(checker_table(), staged(), config);
+    const json entry = health_json(dir.path())["checkers"]["knip"];
+    EXPECT_EQ(entry["consecutiveFailures"], c.failure_start ? 1 : 0) << describe_notes(out.notices);
+    if (c.failure_start) {
+      ASSERT_TRUE(entry.contains("lastError"));
+      EXPECT_TRUE(entry["lastError"].get<std::string>().starts_with(*c.failure_start)) << entry.dump();
+    }
+  }
 }
 
 TEST(CheckerToolkit, RunToolCapturesBothStreamsWholeWithEmptyInput) {
@@ -417,9 +505,6 @@ TEST(CheckerToolkit, ToolFailureNotes) {
   };
   for (const auto& [run, note] : table) {
     EXPECT_EQ(murkwall::util::tool_failure_note("knip", *run, 300), note);
-    if (note) {
-      EXPECT_TRUE(is_infra_failure_note(*note)) << *note;
-    }
   }
   EXPECT_EQ(murkwall::util::spawn_error_text(""), "spawn failed");
   EXPECT_EQ(murkwall::util::spawn_error_text("No such file or directory"), "No such file or directory");
@@ -499,11 +584,11 @@ TEST(CheckerToolkit, OptionReadersAndIntegers) {
 // ---- diff-shape -------------------------------------------------------------------------------
 
 namespace {
-murkwall::finding::StageOutput diff_shape(std::vector<std::string> files, json options = true, std::vector<std::string> roots = {"src"},
-                         std::string mode = "staged") {
+CheckerOutput diff_shape(std::vector<std::string> files, json options = true, std::vector<std::string> roots = {"src"},
+                         GateModeKind mode = GateModeKind::Staged) {
   ProjectConfig config;
   config.roots = std::move(roots);
-  return diff_shape_run(config, options, CheckerContext{std::move(mode), std::move(files)});
+  return diff_shape_run(config, options, CheckerContext{mode, std::move(files)});
 }
 // How the resolution ends: the way through for one deliberate wide change.
 const std::string kOverrideHint =
@@ -568,7 +653,9 @@ TEST(DiffShape, TestFilesModesAndLimits) {
     ASSERT_EQ(five.violations.size(), 1u) << bad.dump();
     EXPECT_EQ(five.violations[0].snippet, "staged files span 6 areas (max 5)");
   }
-  for (const char* mode : {"file", "full"}) EXPECT_TRUE(diff_shape(kSixAreas, json{{"maxDirs", 0}}, {"src"}, mode).violations.empty());
+  for (const GateModeKind mode : {GateModeKind::File, GateModeKind::Full}) {
+    EXPECT_TRUE(diff_shape(kSixAreas, json{{"maxDirs", 0}}, {"src"}, mode).violations.empty());
+  }
 }
 
 TEST(DiffShape, ConfiguredTestFilesCountTowardNoArea) {
@@ -578,7 +665,7 @@ TEST(DiffShape, ConfiguredTestFilesCountTowardNoArea) {
   auto files = kSixAreas;
   files.push_back("src/z/__tests__/a.ts");
   files.push_back("src/y/b.spec.tsx");
-  const auto out = diff_shape_run(config, json{{"maxDirs", 6}}, CheckerContext{"staged", files});
+  const auto out = diff_shape_run(config, json{{"maxDirs", 6}}, CheckerContext{GateModeKind::Staged, files});
   EXPECT_TRUE(out.violations.empty());
 }
 

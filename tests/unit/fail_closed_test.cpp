@@ -91,9 +91,6 @@ TEST(FailClosed, NonZeroExitWithoutFindingIsAnInfrastructureFailure) {
     ASSERT_TRUE(run.ok()) << c.script;
     const auto note = checkers::silent_exit_note("t", *run, c.findings);
     EXPECT_EQ(note, c.note) << c.script;
-    if (note) {
-      EXPECT_TRUE(checkers::is_infra_failure_note(*note)) << *note;
-    }
   }
 }
 
@@ -106,7 +103,7 @@ TEST(FailClosed, TscThatExitsNonZeroWithUnreadableOutputFailsAndCountsTowardsChe
   config.checkers = std::make_shared<const json>(json{{"tsc", json{{"incremental", false}}}});
   std::vector<std::string> notices;
   for (int run = 1; run <= 2; ++run) {
-    notices = checkers::run_checker_stage_with({checkers::checker_table()[0]}, {"staged", std::vector<std::string>{"src/a.ts"}},
+    notices = checkers::run_checker_stage_with({checkers::checker_table()[0]}, {murkwall::enumerate::GateModeKind::Staged, std::vector<std::string>{"src/a.ts"}},
                                                config)
                   .notices;
   }
@@ -127,23 +124,25 @@ TEST(FailClosed, BlockOnCheckerFailureTurnsFailuresIntoBlockingFindingsInCommitR
   const std::vector<checkers::CheckerSpec> table = {
       {"broken", [](const ProjectConfig&, const checkers::CheckerOptions&) { return checkers::DetectOutcome{true, {}}; },
        [](const ProjectConfig&, const checkers::CheckerOptions&, const checkers::CheckerContext&) {
-         return murkwall::finding::StageOutput{{}, {"broken killed by signal 11 (SIGSEGV)"}};
+         return checkers::failed_output("broken killed by signal 11 (SIGSEGV)");
        }},
       {"fine", [](const ProjectConfig&, const checkers::CheckerOptions&) { return checkers::DetectOutcome{true, {}}; },
        [](const ProjectConfig&, const checkers::CheckerOptions&, const checkers::CheckerContext&) {
-         return murkwall::finding::StageOutput{};
+         return checkers::CheckerOutput{};
        }},
   };
   struct Case {
     bool block;
-    const char* mode;
+    murkwall::enumerate::GateModeKind mode;
     size_t findings;
   };
-  for (const Case& c : {Case{false, "staged", 0}, Case{true, "staged", 1}, Case{true, "range", 1},
-                        Case{true, "full", 0}, Case{true, "file", 0}}) {
+  using murkwall::enumerate::GateModeKind;
+  for (const Case& c : {Case{false, GateModeKind::Staged, 0}, Case{true, GateModeKind::Staged, 1},
+                        Case{true, GateModeKind::Range, 1}, Case{true, GateModeKind::Full, 0},
+                        Case{true, GateModeKind::File, 0}}) {
     config.block_on_checker_failure = c.block;
     const auto out = checkers::run_checker_stage_with(table, {c.mode, std::nullopt}, config);
-    ASSERT_EQ(out.violations.size(), c.findings) << c.block << " " << c.mode;
+    ASSERT_EQ(out.violations.size(), c.findings) << c.block << " " << static_cast<int>(c.mode);
     if (c.findings == 0) continue;
     const Violation& v = out.violations[0];
     EXPECT_EQ(v.rule_id, "checker-infra-failure");
@@ -340,7 +339,6 @@ TEST(FailClosed, ToolOutputIsCappedAndTheToolStopped) {
   const auto note = util::tool_failure_note("knip", *run, 60, 1 << 20);
   ASSERT_TRUE(note);
   EXPECT_EQ(*note, "knip printed more than 1048576 bytes (maxToolOutputBytes) \u2014 killed");
-  EXPECT_TRUE(checkers::is_infra_failure_note(*note));
   const auto small = util::run_tool("/bin/sh", {"-c", "echo ok"}, std::nullopt, 60, 1 << 20);
   ASSERT_TRUE(small.ok());
   EXPECT_FALSE(small->output_overflow);
