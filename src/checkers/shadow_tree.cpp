@@ -9,6 +9,7 @@
 #include <charconv>
 #include <cstdlib>
 #include <fstream>
+#include <limits>
 #include <set>
 
 #include <fmt/format.h>
@@ -316,9 +317,19 @@ int try_lock(const fs::path& path) {
 
 BlobReader git_blob_reader(const fs::path& work_tree) {
   return [work_tree](const std::vector<std::string>& oids) -> util::Result<std::vector<std::optional<std::string>>> {
-    auto blobs = git::read_blobs(work_tree, oids);
+    // Every file is laid out whole, binary ones too: the tools see the tree as it will be committed.
+    auto blobs = git::read_blobs(work_tree, oids, std::numeric_limits<uint64_t>::max(), true);
     if (!blobs) return util::make_error("git cat-file failed");
-    return std::move(*blobs);
+    std::vector<std::optional<std::string>> contents;
+    contents.reserve(blobs->size());
+    for (git::BlobRead& blob : *blobs) {
+      if (blob.kind == git::BlobRead::Kind::Text || blob.kind == git::BlobRead::Kind::Binary) {
+        contents.emplace_back(std::move(blob.text));
+      } else {
+        contents.emplace_back(std::nullopt);
+      }
+    }
+    return contents;
   };
 }
 

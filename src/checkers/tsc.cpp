@@ -261,7 +261,9 @@ CheckerOutput tsc_run(const config::ProjectConfig& config, const CheckerOptions&
     if (list_files) program.merge(listed_program_files(printed, tree, config.repo_root));
     for (finding::Violation& v : found) out.violations.push_back(std::move(v));
   }
-  if (list_files) {
+  // Only a listing from compilers that all ran to the end says what went unchecked; a failed run
+  // already has its own note.
+  if (list_files && !program.empty() && !out.infra_failure) {
     if (auto note = unchecked_note(context, tree, program)) out.notices.push_back(std::move(*note));
   }
   return out;

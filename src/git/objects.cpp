@@ -79,7 +79,8 @@ std::optional<std::vector<ChangedPath>> range_changes(const std::filesystem::pat
   return diff_listing({"--end-of-options", base, head}, repo_root, std::nullopt);
 }
 
-BatchOutputReader::BatchOutputReader(size_t objects, uint64_t max_bytes) : objects_(objects), max_bytes_(max_bytes) {
+BatchOutputReader::BatchOutputReader(size_t objects, uint64_t max_bytes, bool keep_binary)
+    : objects_(objects), max_bytes_(max_bytes), keep_binary_(keep_binary) {
   if (objects == 0) state_ = State::Done;
 }
 
@@ -157,23 +158,26 @@ void BatchOutputReader::take_body(std::string_view bytes) {
     head_.append(bytes.substr(0, take));
     bytes.remove_prefix(take);
     if (head_.size() < probe) return;
-    if (util::looks_binary(head_)) {
+    const bool binary = util::looks_binary(head_);
+    if (binary && !keep_binary_) {
       blob.kind = BlobRead::Kind::Binary;
     } else if (blob.size > max_bytes_) {
       blob.kind = BlobRead::Kind::TooLarge;
     } else {
-      blob.kind = BlobRead::Kind::Text;
+      blob.kind = binary ? BlobRead::Kind::Binary : BlobRead::Kind::Text;
       blob.text.reserve(static_cast<size_t>(blob.size));
       blob.text.append(head_);
+      kept_ = true;
     }
     head_.clear();
   }
-  if (blob.kind == BlobRead::Kind::Text) blob.text.append(bytes);
+  if (kept_) blob.text.append(bytes);
 }
 
 void BatchOutputReader::end_object() {
   // An empty blob never reached take_body.
   if (is_blob_ && objects_[next_].kind == BlobRead::Kind::Absent) objects_[next_].kind = BlobRead::Kind::Text;
+  kept_ = false;
   ++next_;
   state_ = next_ == objects_.size() ? State::Done : State::Header;
 }
@@ -184,9 +188,10 @@ std::optional<std::vector<BlobRead>> BatchOutputReader::finish() {
 }
 
 std::optional<std::vector<BlobRead>> read_blobs(const std::filesystem::path& repo_root,
-                                                const std::vector<std::string>& oids, uint64_t max_bytes) {
+                                                const std::vector<std::string>& oids, uint64_t max_bytes,
+                                                bool keep_binary) {
   if (oids.empty()) return std::vector<BlobRead>{};
-  BatchOutputReader reader(oids.size(), max_bytes);
+  BatchOutputReader reader(oids.size(), max_bytes, keep_binary);
   util::ProcessSpec spec;
   spec.argv = {"git", "cat-file", "--batch"};
   spec.cwd = repo_root;

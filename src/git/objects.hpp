@@ -43,7 +43,7 @@ struct BlobRead {
   enum class Kind {
     Absent,    ///< missing, or not a blob
     Text,      ///< a blob held whole in `text`
-    Binary,    ///< a blob with a NUL byte among its first 8000 bytes: not kept
+    Binary,    ///< a blob with a NUL byte among its first 8000 bytes: not kept unless asked for
     TooLarge,  ///< a text blob over the size limit: not kept
   };
   Kind kind = Kind::Absent;
@@ -54,17 +54,19 @@ struct BlobRead {
 /// Reads the objects `oids` with one `git cat-file --batch` process, streaming: a blob is kept only
 /// when it is text (no NUL byte among its first 8000 bytes) of at most `max_bytes` bytes; of any
 /// other blob only its head is looked at and the rest passes by unkept, so a huge binary file costs
-/// no memory. The result is parallel to `oids`. Nothing at all when git fails or its output cannot
-/// be read.
+/// no memory. With `keep_binary`, a binary blob of at most `max_bytes` is kept whole too (in `text`,
+/// as kind Binary), for a reader that lays files out rather than scans them. The result is parallel
+/// to `oids`. Nothing at all when git fails or its output cannot be read.
 std::optional<std::vector<BlobRead>> read_blobs(const std::filesystem::path& repo_root,
-                                                const std::vector<std::string>& oids, uint64_t max_bytes);
+                                                const std::vector<std::string>& oids, uint64_t max_bytes,
+                                                bool keep_binary = false);
 
 /// The reader of `git cat-file --batch` output behind `read_blobs`, fed the output in pieces of any
 /// size. Per object: "<oid> <type> <size>\n<bytes>\n", or "<name> missing\n" (or another
 /// two-word answer) for one it cannot give.
 class BatchOutputReader {
  public:
-  BatchOutputReader(size_t objects, uint64_t max_bytes);
+  BatchOutputReader(size_t objects, uint64_t max_bytes, bool keep_binary = false);
   /// Takes the next piece of output; false once the output is malformed (the rest is ignored).
   bool feed(std::string_view piece);
   /// The objects read, once the whole output has been fed; nothing when it was malformed or
@@ -79,12 +81,14 @@ class BatchOutputReader {
 
   std::vector<BlobRead> objects_;
   uint64_t max_bytes_;
+  bool keep_binary_;
   size_t next_ = 0;          ///< the object being read
   State state_ = State::Header;
   std::string header_;       ///< the header line read so far
   bool is_blob_ = false;
   uint64_t left_ = 0;        ///< bytes of the body still to come
   std::string head_;         ///< the body's first bytes, until its kind is known
+  bool kept_ = false;        ///< whether the current object's bytes are being kept
 };
 
 }  // namespace murkwall::git

@@ -1,31 +1,43 @@
 #include "util/hash.hpp"
 
-#include <openssl/evp.h>
-
-#include <stdexcept>
+// The one-call digest functions below run the algorithm directly. The generic digest interface
+// would first initialise the library (its configuration file and providers): some millions of
+// instructions, more than the rest of a single-file gate run costs.
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/sha.h>
 
 namespace murkwall::util {
 namespace {
 
-std::string digest_hex(std::string_view data, const EVP_MD* md) {
-  unsigned char out[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  if (EVP_Digest(data.data(), data.size(), out, &len, md, nullptr) != 1) {
-    throw std::runtime_error("digest failed");
-  }
+std::string to_hex(const unsigned char* bytes, size_t len) {
   static const char hex[] = "0123456789abcdef";
   std::string text;
   text.reserve(len * 2);
-  for (unsigned int i = 0; i < len; ++i) {
-    text += hex[out[i] >> 4];
-    text += hex[out[i] & 0xF];
+  for (size_t i = 0; i < len; ++i) {
+    text.push_back(hex[bytes[i] >> 4]);
+    text.push_back(hex[bytes[i] & 0xF]);
   }
   return text;
 }
 
 }  // namespace
 
-std::string sha256_hex(std::string_view data) { return digest_hex(data, EVP_sha256()); }
-std::string sha1_hex(std::string_view data) { return digest_hex(data, EVP_sha1()); }
+std::string sha256_hex(std::string_view data) {
+  unsigned char out[SHA256_DIGEST_LENGTH];
+  SHA256_CTX ctx;
+  SHA256_Init(&ctx);
+  SHA256_Update(&ctx, data.data(), data.size());
+  SHA256_Final(out, &ctx);
+  return to_hex(out, sizeof out);
+}
+
+std::string sha1_hex(std::string_view data) {
+  unsigned char out[SHA_DIGEST_LENGTH];
+  SHA_CTX ctx;
+  SHA1_Init(&ctx);
+  SHA1_Update(&ctx, data.data(), data.size());
+  SHA1_Final(out, &ctx);
+  return to_hex(out, sizeof out);
+}
 
 }  // namespace murkwall::util

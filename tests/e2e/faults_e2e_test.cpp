@@ -324,7 +324,7 @@ TEST(FaultsE2E, UnusableCacheAndLogLocationsLeaveTheGateUnchanged) {
     }
     EXPECT_EQ(read_text(repo.root() / ".murkwall/cache"), "not a directory\n");
     EXPECT_EQ(repo.config_dir_entries(), (std::vector<std::string>{"cache", "config.toml", "stats.jsonl"}));
-    EXPECT_EQ(tsc_calls(), (std::vector<std::string>{"5", "5"})) << "no build-info arguments without a cache";
+    EXPECT_EQ(tsc_calls(), (std::vector<std::string>{"6", "6"})) << "no build-info arguments without a cache";
   }
 
   const auto prefix = unprivileged_prefix();
@@ -352,7 +352,7 @@ TEST(FaultsE2E, UnusableCacheAndLogLocationsLeaveTheGateUnchanged) {
     EXPECT_EQ(repo.config_dir_entries(), std::vector<std::string>{"config.toml"});
     // Recording stops at the first failure: the user log got the first line of each run only.
     EXPECT_EQ(murkwall::util::split(read_text(user_log), '\n').size(), 3u) << read_text(user_log);
-    EXPECT_EQ(tsc_calls(), (std::vector<std::string>{"5", "5"}));
+    EXPECT_EQ(tsc_calls(), (std::vector<std::string>{"6", "6"}));
   }
   {
     SCOPED_TRACE("home read-only");

@@ -73,6 +73,13 @@ TEST(RawDiff, BlobsComeBackInRequestOrderWithOnlyTextKept) {
   EXPECT_EQ((*blobs)[2].text, "");
   EXPECT_EQ((*blobs)[3].kind, Kind::TooLarge);
   EXPECT_EQ((*blobs)[3].size, 11u);
+
+  // Asked to keep binary blobs (to lay files out), the binary one comes back whole; the limit holds.
+  const auto all = murkwall::git::read_blobs(repo.path(), {(*staged)[0].oid, (*staged)[2].oid}, 10, true);
+  ASSERT_TRUE(all);
+  EXPECT_EQ((*all)[0].kind, Kind::Binary);
+  EXPECT_EQ((*all)[0].text, std::string("one\0two\n", 8));
+  EXPECT_EQ((*all)[1].kind, Kind::TooLarge);
 }
 
 // The batch reader, fed its output whole, byte by byte and in uneven pieces.
