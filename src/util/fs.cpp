@@ -64,7 +64,7 @@ std::string over_limit_text(uint64_t limit) {
 
 Result<std::string> read_file(const fs::path& path) { return read_file(path, max_file_bytes()); }
 
-Result<std::string> read_file(const fs::path& path, uint64_t limit) {
+Result<OpenedFile> open_regular_file(const fs::path& path, uint64_t limit) {
   // O_NONBLOCK: opening a FIFO would otherwise wait for a writer for ever.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return make_error(errno_text(errno));
@@ -79,8 +79,14 @@ Result<std::string> read_file(const fs::path& path, uint64_t limit) {
     ::close(fd);
     return make_error(over_limit_text(limit));
   }
+  return OpenedFile{fd, static_cast<uint64_t>(st.st_size)};
+}
+
+Result<std::string> read_file(const fs::path& path, uint64_t limit) {
+  MURKWALL_TRY_ASSIGN(const OpenedFile file, open_regular_file(path, limit));
+  const int fd = file.fd;
   std::string data;
-  if (st.st_size > 0) data.reserve(static_cast<size_t>(st.st_size));
+  if (file.size > 0) data.reserve(static_cast<size_t>(file.size));
   char buf[65536];
   for (;;) {
     const ssize_t n = ::read(fd, buf, sizeof buf);

@@ -20,6 +20,17 @@ inline constexpr uint64_t kDefaultMaxFileBytes = 256ull * 1024 * 1024;
 uint64_t max_file_bytes();
 void set_max_file_bytes(uint64_t limit);
 
+/// A regular file opened for reading, and its size when opened. The caller closes `fd`.
+struct OpenedFile {
+  int fd = -1;
+  uint64_t size = 0;
+};
+
+/// Opens `path` for reading when it is a regular file of at most `limit` bytes. Errors: the
+/// system's text, "not a regular file" (a device or FIFO would be read without end) or
+/// `over_limit_text(limit)`. A FIFO is never waited on.
+Result<OpenedFile> open_regular_file(const fs::path& path, uint64_t limit);
+
 /// Reads a whole regular file as bytes, at most `max_file_bytes()` of them. The error is the
 /// system's text ("No such file or directory"), "not a regular file" for a device, FIFO, socket or
 /// directory (a FIFO is never waited on), or "larger than the N-byte limit (maxFileBytes)".

@@ -1,4 +1,5 @@
 #include "util/json.hpp"
+#include "util/json_errors.hpp"
 
 #include <algorithm>
 #include <limits>
@@ -59,23 +60,6 @@ JsonPos position_at(const std::vector<size_t>& line_starts, size_t offset) {
   return JsonPos{line, offset - line_starts[line - 1] + 1};
 }
 
-std::string with_position(std::string_view message, JsonPos pos) {
-  return fmt::format("{} at line {}, column {}", message, pos.line, pos.column);
-}
-
-/// The library's "[json.exception.parse_error.101] parse error at line 2, column 3: detail" reduced to
-/// "detail"; the position is added back from the byte offset, in the shape of this reader's other
-/// errors (the library says "column 0" after a line feed).
-std::string syntax_error_detail(std::string_view what) {
-  if (const size_t bracket = what.find("] "); what.starts_with("[json.exception.") && bracket != what.npos) {
-    what.remove_prefix(bracket + 2);
-  }
-  if (const size_t colon = what.find(": "); what.starts_with("parse error") && colon != what.npos) {
-    what.remove_prefix(colon + 2);
-  }
-  // The detail quotes the text read so far, which may hold invalid UTF-8.
-  return utf8_lossy(what);
-}
 
 /// SAX handler that builds the value tree, refuses repeated keys and records where each value starts.
 class StrictBuilder {
@@ -401,6 +385,20 @@ Result<std::optional<double>> JsonObject::optional_number(std::string_view key) 
   const json* member = find_present(key);
   if (!member) return std::optional<double>();
   return as_optional(doc_->get_number(*member, key));
+}
+
+std::string with_position(std::string_view message, JsonPos pos) {
+  return fmt::format("{} at line {}, column {}", message, pos.line, pos.column);
+}
+
+std::string syntax_error_detail(std::string_view what) {
+  if (const size_t bracket = what.find("] "); what.starts_with("[json.exception.") && bracket != what.npos) {
+    what.remove_prefix(bracket + 2);
+  }
+  if (const size_t colon = what.find(": "); what.starts_with("parse error") && colon != what.npos) {
+    what.remove_prefix(colon + 2);
+  }
+  return utf8_lossy(what);
 }
 
 }  // namespace murkwall::util

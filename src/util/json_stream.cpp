@@ -1,7 +1,5 @@
 #include "util/json_stream.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "util/fs.hpp"
+#include "util/json_errors.hpp"
 #include "util/strings.hpp"
 
 namespace murkwall::util {
@@ -182,22 +181,6 @@ JsonPos position_of(int fd, uint64_t end, uint64_t offset) {
   }
   pos.column = static_cast<size_t>(offset - line_start + 1);
   return pos;
-}
-
-std::string with_position(std::string_view message, JsonPos pos) {
-  return fmt::format("{} at line {}, column {}", message, pos.line, pos.column);
-}
-
-/// The library's "[json.exception.parse_error.101] parse error at line 2, column 3: detail" reduced
-/// to "detail", as the whole-text reader words it.
-std::string syntax_error_detail(std::string_view what) {
-  if (const size_t bracket = what.find("] "); what.starts_with("[json.exception.") && bracket != what.npos) {
-    what.remove_prefix(bracket + 2);
-  }
-  if (const size_t colon = what.find(": "); what.starts_with("parse error") && colon != what.npos) {
-    what.remove_prefix(colon + 2);
-  }
-  return utf8_lossy(what);
 }
 
 std::string_view kind_text(JsonKind kind) {
@@ -438,23 +421,10 @@ Result<std::optional<uint32_t>> JsonEntry::optional_u32(std::string_view name) c
 
 Result<JsonEntriesTop> read_json_entries(const std::filesystem::path& path, uint64_t limit, JsonKind container,
                                          const std::function<Status(JsonEntry&)>& visit) {
-  // O_NONBLOCK: opening a FIFO would otherwise wait for a writer for ever.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return make_error(errno_text(errno));
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    const bool dir = S_ISDIR(st.st_mode);
-    ::close(fd);
-    // A device (/dev/zero) or a FIFO would be read without end.
-    return make_error(dir ? errno_text(EISDIR) : std::string("not a regular file"));
-  }
-  if (static_cast<uint64_t>(st.st_size) > limit) {
-    ::close(fd);
-    return make_error(over_limit_text(limit));
-  }
+  MURKWALL_TRY_ASSIGN(const OpenedFile file, open_regular_file(path, limit));
   // The size read at the start bounds the read: a file that grows meanwhile is cut there.
-  auto read = read_entries(fd, static_cast<uint64_t>(st.st_size), container, visit);
-  ::close(fd);
+  auto read = read_entries(file.fd, file.size, container, visit);
+  ::close(file.fd);
   return read;
 }
 

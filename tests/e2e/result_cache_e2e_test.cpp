@@ -11,19 +11,20 @@
 #include <string>
 #include <vector>
 
+#include "support/e2e_project.hpp"
 #include "support/run_exe.hpp"
 #include "support/temp_dir.hpp"
 #include "support/text.hpp"
 
 namespace fs = std::filesystem;
 using murkwall::testing::git;
+using murkwall::testing::kExe;
 using murkwall::testing::run_exe;
 using murkwall::testing::strip_ansi;
 using murkwall::testing::TempDir;
 
 namespace {
 
-const std::string kExe = MURKWALL_EXE;
 const fs::path kSource = MURKWALL_SOURCE_DIR;
 const fs::path kTools = kSource / "tests/e2e/tools/node_modules";
 const std::string kConfig = ".murkwall/config.toml";
