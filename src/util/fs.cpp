@@ -148,7 +148,9 @@ Status write_file_atomic(const fs::path& path, std::string_view content, fs::per
     name += ".tmp-";
     name += random_suffix();
     tmp = dir / name;
-    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    // A new file gets `mode` less the umask from open() itself: reading the umask means setting
+    // it, which would race with files other threads create meanwhile.
+    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, existed ? 0600 : file_mode);
     if (fd < 0 && errno != EEXIST) return make_error(errno_text(errno));
   }
   if (fd < 0) return make_error(errno_text(EEXIST));
@@ -163,13 +165,7 @@ Status write_file_atomic(const fs::path& path, std::string_view content, fs::per
     ::unlink(tmp.c_str());
     return w;
   }
-  if (existed) {
-    if (::fchmod(fd, file_mode) != 0) return fail(errno);
-  } else {
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    if (::fchmod(fd, file_mode & ~mask) != 0) return fail(errno);
-  }
+  if (existed && ::fchmod(fd, file_mode) != 0) return fail(errno);
   if (::fsync(fd) != 0) return fail(errno);
   if (::close(fd) != 0) {
     const int err = errno;
