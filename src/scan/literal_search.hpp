@@ -1,12 +1,15 @@
 #pragma once
 // Finds many short literals in one pass over a text (an Aho-Corasick automaton over bytes).
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace murkwall::scan {
+
+namespace detail {
+struct SparseTrie;
+}  // namespace detail
 
 /// One literal to look for.
 struct Needle {
@@ -50,12 +53,16 @@ class LiteralSearcher {
   void build_compact(const std::vector<Needle>& needles);
   void assign_byte_classes(const std::vector<Needle>& needles);
   void lay_out(const uint32_t* go, const std::vector<std::vector<uint32_t>>& ends);
+  void lay_out_compact(const detail::SparseTrie& trie, const std::vector<uint32_t>& order,
+                       const std::vector<uint32_t>& number, const std::vector<uint32_t>& failure);
   /// The compact automaton's step from trie state `state` on byte class `cls`.
   uint32_t compact_step(uint32_t state, uint8_t cls) const {
     for (;;) {
-      const uint32_t next = compact_go_[state * class_count_ + cls];
-      // No trie edge leads to the root: 0 is a missing edge, which at the root means staying there.
-      if (next != 0 || state == 0) return next;
+      // A missing edge of the root means staying there.
+      if (state == 0) return root_go_[cls];
+      for (uint32_t e = edge_begin_[state]; e < edge_begin_[state + 1]; ++e) {
+        if (edge_class_[e] == cls) return edge_target_[e];
+      }
       state = failure_[state];
     }
   }
@@ -84,10 +91,16 @@ class LiteralSearcher {
   /// outputs_[output_begin_[state] .. output_begin_[state + 1]) are the needles ending in a state.
   std::vector<uint32_t> output_begin_;
   std::vector<uint32_t> outputs_;
-  /// The compact layout: the trie over byte classes (0 where a state has no such edge) and each
-  /// state's failure link; outputs are then indexed by trie state.
+  /// The compact layout: the trie's states numbered breadth first (the root is 0), the root's
+  /// edges by byte class (0 where it has none), every other state's edges as a list of (class,
+  /// target) in edge_class_/edge_target_[edge_begin_[state] .. edge_begin_[state + 1]), and each
+  /// state's failure link; outputs are then indexed by trie state. A few bytes per needle byte,
+  /// where a row per state of the dense table would cost the state count times the classes.
   bool compact_ = false;
-  std::unique_ptr<uint32_t[]> compact_go_;
+  std::vector<uint32_t> root_go_;
+  std::vector<uint32_t> edge_begin_;
+  std::vector<uint8_t> edge_class_;
+  std::vector<uint32_t> edge_target_;
   std::vector<uint32_t> failure_;
 };
 

@@ -385,6 +385,7 @@ TEST(LiteralSearcher, FindsEveryOccurrenceLikeANaiveSearch) {
       }
     }
     using Layout = murkwall::scan::LiteralSearcher::Layout;
+    std::vector<std::pair<uint32_t, size_t>> sequence[2];
     for (const Layout layout : {Layout::Dense, Layout::Compact}) {
       const murkwall::scan::LiteralSearcher searcher(needles, layout);
       murkwall::scan::LiteralSearcher::Scratch scratch;
@@ -396,11 +397,14 @@ TEST(LiteralSearcher, FindsEveryOccurrenceLikeANaiveSearch) {
         ordered = ordered && end >= last_end;
         last_end = end;
         got.insert({end, n, start});
+        sequence[layout == Layout::Compact].emplace_back(n, start);
       });
       const char* name = layout == Layout::Dense ? " dense" : " compact";
       EXPECT_TRUE(ordered) << round << name;
       EXPECT_EQ(got, want) << round << name;
     }
+    // Not only the same hits: the same order, hits ending at one byte included.
+    EXPECT_EQ(sequence[0], sequence[1]) << round;
   }
 }
 
