@@ -11,11 +11,11 @@ unsigned char fold(unsigned char c) { return (c >= 'A' && c <= 'Z') ? static_cas
 
 }  // namespace
 
-LiteralSearcher::LiteralSearcher(const std::vector<Needle>& needles, Layout layout) : needles_(needles) {
+LiteralSearcher::LiteralSearcher(std::vector<Needle> needles, Layout layout) : needles_(std::move(needles)) {
   if (layout == Layout::Compact) {
-    build_compact(needles);
+    build_compact(needles_);
   } else {
-    build(needles);
+    build(needles_);
   }
 }
 

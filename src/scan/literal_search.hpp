@@ -28,7 +28,7 @@ class LiteralSearcher {
   /// table would be built. Both find the same occurrences in the same order.
   enum class Layout { Dense, Compact };
 
-  explicit LiteralSearcher(const std::vector<Needle>& needles, Layout layout = Layout::Dense);
+  explicit LiteralSearcher(std::vector<Needle> needles, Layout layout = Layout::Dense);
 
   /// Per-thread space for `find_all`, reused between calls.
   struct Pending {

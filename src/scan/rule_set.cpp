@@ -1,6 +1,6 @@
 #include "scan/rule_set.hpp"
 
-#include <map>
+#include <algorithm>
 
 #include "enumerate/file_set.hpp"
 #include "regex_engine/glob.hpp"
@@ -70,8 +70,14 @@ RuleSet::RuleSet(const std::vector<rules::Pattern>& rules, const std::function<b
 
 LiteralSearcher RuleSet::build_searcher(std::vector<Compiled>& compiled, std::vector<uint32_t>& needle_begin,
                                         std::vector<uint32_t>& needle_rules, LiteralSearcher::Layout layout) {
-  // The same literal in several rules becomes one needle that names all of them.
-  std::map<std::pair<std::string, bool>, std::vector<uint32_t>> owners;
+  // The same literal in several rules becomes one needle that names all of them: the (literal,
+  // rule) pairs sorted by literal, then taken in runs.
+  struct Owner {
+    std::string_view text;
+    bool caseless;
+    uint32_t rule;
+  };
+  std::vector<Owner> owners;
   size_t budget = kNeedleBudgetBytes;
   for (uint32_t r = 0; r < compiled.size(); ++r) {
     LiteralRequirement& req = compiled[r].requirement;
@@ -83,16 +89,22 @@ LiteralSearcher RuleSet::build_searcher(std::vector<Compiled>& compiled, std::ve
       continue;
     }
     budget -= bytes;
-    for (const std::string& text : req.literals) owners[{text, req.caseless}].push_back(r);
+    for (const std::string& text : req.literals) owners.push_back({text, req.caseless, r});
   }
+  const auto key = [](const Owner& o) { return std::pair(o.text, o.caseless); };
+  std::stable_sort(owners.begin(), owners.end(), [&](const Owner& a, const Owner& b) { return key(a) < key(b); });
   std::vector<Needle> needles;
+  needle_rules.reserve(owners.size());
   needle_begin.push_back(0);
-  for (auto& [key, rules_of_needle] : owners) {
-    needles.push_back({key.first, key.second});
-    needle_rules.insert(needle_rules.end(), rules_of_needle.begin(), rules_of_needle.end());
-    needle_begin.push_back(static_cast<uint32_t>(needle_rules.size()));
+  for (size_t i = 0; i < owners.size(); ++i) {
+    if (i == 0 || key(owners[i]) != key(owners[i - 1])) {
+      if (i != 0) needle_begin.push_back(static_cast<uint32_t>(needle_rules.size()));
+      needles.push_back({std::string(owners[i].text), owners[i].caseless});
+    }
+    needle_rules.push_back(owners[i].rule);
   }
-  return LiteralSearcher(needles, layout);
+  if (!owners.empty()) needle_begin.push_back(static_cast<uint32_t>(needle_rules.size()));
+  return LiteralSearcher(std::move(needles), layout);
 }
 
 const regex_engine::Regex& RuleSet::regex(size_t rule) const {
