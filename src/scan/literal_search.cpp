@@ -11,12 +11,30 @@ unsigned char fold(unsigned char c) { return (c >= 'A' && c <= 'Z') ? static_cas
 
 }  // namespace
 
-LiteralSearcher::LiteralSearcher(std::vector<Needle> needles, Layout layout) : needles_(std::move(needles)) {
+LiteralSearcher::LiteralSearcher(std::vector<Needle> needles, Layout layout) : owned_needles_(std::move(needles)) {
+  owned_views_.reserve(owned_needles_.size());
+  for (const Needle& needle : owned_needles_) owned_views_.push_back({needle.text, needle.caseless});
+  needles_ = owned_views_;
   if (layout == Layout::Compact) {
-    build_compact(needles_);
+    build_compact();
   } else {
-    build(needles_);
+    build();
   }
+}
+
+LiteralSearcher::LiteralSearcher(const CompactTables& tables)
+    : needles_(tables.needles), longest_(tables.longest), class_count_(tables.class_count), compact_(tables) {
+  std::copy(tables.byte_class.begin(), tables.byte_class.end(), byte_class_);
+  is_compact_ = !needles_.empty();
+}
+
+CompactTables LiteralSearcher::compact_tables() const {
+  CompactTables out = compact_;
+  out.needles = needles_;
+  out.byte_class = byte_class_;
+  out.class_count = class_count_;
+  out.longest = static_cast<uint32_t>(longest_);
+  return out;
 }
 
 namespace {
@@ -30,9 +48,9 @@ struct Trie {
   std::vector<std::vector<uint32_t>> ends;
 };
 
-Trie build_trie(const std::vector<Needle>& needles, const uint8_t (&byte_class)[256], uint32_t classes) {
+Trie build_trie(std::span<const NeedleView> needles, const uint8_t (&byte_class)[256], uint32_t classes) {
   size_t total_length = 0;
-  for (const Needle& needle : needles) total_length += needle.text.size();
+  for (const NeedleView& needle : needles) total_length += needle.text.size();
   Trie trie;
   trie.classes = classes;
   // Room for the most states the needles can make, cleared in one go (a value-initialised array is
@@ -110,9 +128,9 @@ namespace {
 
 using detail::SparseTrie;
 
-SparseTrie build_sparse_trie(const std::vector<Needle>& needles, const uint8_t (&byte_class)[256], uint32_t classes) {
+SparseTrie build_sparse_trie(std::span<const NeedleView> needles, const uint8_t (&byte_class)[256], uint32_t classes) {
   size_t total_length = 0;
-  for (const Needle& needle : needles) total_length += needle.text.size();
+  for (const NeedleView& needle : needles) total_length += needle.text.size();
   SparseTrie trie;
   trie.root.assign(classes, 0);
   for (auto* column : {&trie.first_child, &trie.next_sibling, &trie.first_end}) column->reserve(total_length + 1);
@@ -152,11 +170,11 @@ SparseTrie build_sparse_trie(const std::vector<Needle>& needles, const uint8_t (
 // need it, and renumbered in that order, so that each state's outputs (its own needles, then those
 // of its failure state, which end at the same position, in the same order as the dense layout
 // lists them) are laid out after those of its failure state.
-void LiteralSearcher::build_compact(const std::vector<Needle>& needles) {
-  if (needles.empty()) return;
-  compact_ = true;
-  assign_byte_classes(needles);
-  const SparseTrie trie = build_sparse_trie(needles, byte_class_, class_count_);
+void LiteralSearcher::build_compact() {
+  if (needles_.empty()) return;
+  is_compact_ = true;
+  assign_byte_classes();
+  const SparseTrie trie = build_sparse_trie(needles_, byte_class_, class_count_);
   const size_t states = trie.via.size();
   // Breadth-first order and failure links, in the numbering the states were made with.
   std::vector<uint32_t> order{0};
@@ -192,53 +210,61 @@ void LiteralSearcher::build_compact(const std::vector<Needle>& needles) {
 void LiteralSearcher::lay_out_compact(const SparseTrie& trie, const std::vector<uint32_t>& order,
                                       const std::vector<uint32_t>& number, const std::vector<uint32_t>& failure) {
   const size_t states = order.size();
-  root_go_.resize(class_count_);
-  for (uint32_t cls = 0; cls < class_count_; ++cls) root_go_[cls] = number[trie.root[cls]];
-  failure_.resize(states);
-  edge_begin_.reserve(states + 1);
-  edge_class_.reserve(states);
-  edge_target_.reserve(states);
-  output_begin_.reserve(states + 1);
-  edge_begin_.push_back(0);
-  output_begin_.push_back(0);
+  CompactStorage& t = compact_storage_;
+  t.root_go.resize(class_count_);
+  for (uint32_t cls = 0; cls < class_count_; ++cls) t.root_go[cls] = number[trie.root[cls]];
+  t.failure.resize(states);
+  t.edge_begin.reserve(states + 1);
+  t.edge_class.reserve(states);
+  t.edge_target.reserve(states);
+  t.output_begin.reserve(states + 1);
+  t.edge_begin.push_back(0);
+  t.output_begin.push_back(0);
   for (uint32_t i = 0; i < states; ++i) {
     const uint32_t state = order[i];
-    failure_[i] = number[failure[state]];
+    t.failure[i] = number[failure[state]];
     if (state != 0) {
       for (uint32_t c = trie.first_child[state]; c != 0; c = trie.next_sibling[c]) {
-        edge_class_.push_back(trie.via[c]);
-        edge_target_.push_back(number[c]);
+        t.edge_class.push_back(trie.via[c]);
+        t.edge_target.push_back(number[c]);
       }
     }
-    edge_begin_.push_back(static_cast<uint32_t>(edge_class_.size()));
-    for (uint32_t n = trie.first_end[state]; n != SparseTrie::kNone; n = trie.next_end[n]) outputs_.push_back(n);
+    t.edge_begin.push_back(static_cast<uint32_t>(t.edge_class.size()));
+    for (uint32_t n = trie.first_end[state]; n != SparseTrie::kNone; n = trie.next_end[n]) t.outputs.push_back(n);
     // The failure state is shallower, so it was laid out before this one.
-    const uint32_t inherited = failure_[i];
+    const uint32_t inherited = t.failure[i];
     if (i != 0) {
-      for (uint32_t k = output_begin_[inherited]; k < output_begin_[inherited + 1]; ++k) {
-        const uint32_t needle = outputs_[k];
-        outputs_.push_back(needle);
+      for (uint32_t k = t.output_begin[inherited]; k < t.output_begin[inherited + 1]; ++k) {
+        const uint32_t needle = t.outputs[k];
+        t.outputs.push_back(needle);
       }
     }
-    output_begin_.push_back(static_cast<uint32_t>(outputs_.size()));
+    t.output_begin.push_back(static_cast<uint32_t>(t.outputs.size()));
   }
+  compact_.root_go = t.root_go;
+  compact_.edge_begin = t.edge_begin;
+  compact_.edge_class = t.edge_class;
+  compact_.edge_target = t.edge_target;
+  compact_.failure = t.failure;
+  compact_.output_begin = t.output_begin;
+  compact_.outputs = t.outputs;
 }
 
 // The automaton runs over ASCII-folded bytes, so that one pass finds caseless and case-sensitive
 // needles alike; a case-sensitive hit is then checked against the original bytes.
-void LiteralSearcher::build(const std::vector<Needle>& needles) {
-  if (needles.empty()) return;
-  assign_byte_classes(needles);
-  Trie trie = build_trie(needles, byte_class_, class_count_);
+void LiteralSearcher::build() {
+  if (needles_.empty()) return;
+  assign_byte_classes();
+  Trie trie = build_trie(needles_, byte_class_, class_count_);
   add_failure_links(trie);
   lay_out(trie.go.get(), trie.ends);
 }
 
 // Byte classes: one per folded byte that occurs in a needle, class 0 for every other byte. The
 // small alphabet keeps the transition table in the first-level cache.
-void LiteralSearcher::assign_byte_classes(const std::vector<Needle>& needles) {
+void LiteralSearcher::assign_byte_classes() {
   bool used[256] = {};
-  for (const Needle& needle : needles) {
+  for (const NeedleView& needle : needles_) {
     for (unsigned char c : needle.text) used[fold(c)] = true;
     longest_ = std::max(longest_, needle.text.size());
   }
@@ -326,7 +352,7 @@ size_t LiteralSearcher::run_interleaved(const unsigned char* text, size_t size, 
 }
 
 bool LiteralSearcher::verify(uint32_t needle, std::string_view text, size_t start) const {
-  const Needle& n = needles_[needle];
+  const NeedleView& n = needles_[needle];
   if (n.caseless) return true;
   return std::memcmp(text.data() + start, n.text.data(), n.text.size()) == 0;
 }
