@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "regex_engine/pattern.hpp"
 #include "rules/builtin.hpp"
 #include "rules/pack_document.hpp"
@@ -195,9 +197,7 @@ std::string automaton_source(const std::vector<murkwall::scan::Needle>& needles)
   array("uint32_t", "kFailure", t.failure);
   array("uint32_t", "kOutputBegin", t.output_begin);
   array("uint32_t", "kOutputs", t.outputs);
-  const auto span = [&](const char* name, size_t size) {
-    return "std::span(" + std::string(name) + ", " + std::to_string(size) + ")";
-  };
+  const auto span = [&](const char* name, size_t size) { return fmt::format("std::span({}, {})", name, size); };
   out << "constexpr CompactTables kCatalogue{std::span(kNeedles, " << needles.size() << "), "
       << span("kByteClass", t.byte_class.size()) << ", " << t.class_count << ", " << t.longest << ", "
       << span("kRootGo", t.root_go.size()) << ", " << span("kEdgeBegin", t.edge_begin.size()) << ", "
@@ -229,10 +229,11 @@ std::string literals_source(const Catalogue& catalogue) {
   std::ostringstream arrays, rows;
   size_t count = 0;
   for (const auto& [key, req] : analysed) {
-    std::string span = "{}", ids = "{}";
-    if (!req.literals.empty()) {
-      span = "kLiterals" + std::to_string(count);
-      ids = "kNeedleIds" + std::to_string(count++);
+    const bool listed = !req.literals.empty();
+    const std::string span = listed ? fmt::format("kLiterals{}", count) : std::string("{}");
+    const std::string ids = listed ? fmt::format("kNeedleIds{}", count) : std::string("{}");
+    if (listed) {
+      ++count;
       arrays << "constexpr std::string_view " << span << "[] = {";
       for (const std::string& text : req.literals) arrays << literal(text) << ", ";
       arrays << "};\nconstexpr uint32_t " << ids << "[] = {";
