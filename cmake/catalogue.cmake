@@ -13,6 +13,7 @@ add_executable(catalogue_tables
   ${CMAKE_SOURCE_DIR}/src/rules/pack_document.cpp
   ${CMAKE_SOURCE_DIR}/src/regex_engine/pattern.cpp
   ${CMAKE_SOURCE_DIR}/src/regex_engine/dialect.cpp
+  ${CMAKE_SOURCE_DIR}/src/scan/literal_search.cpp
   ${CMAKE_SOURCE_DIR}/src/scan/required_literals.cpp
   ${CMAKE_SOURCE_DIR}/src/util/json.cpp
   ${CMAKE_SOURCE_DIR}/src/util/strings.cpp)

@@ -51,7 +51,8 @@ Sections (run in this order; --only picks some):
           the retry must equal those of the run before it.
 Commands of a section run interleaved, one of each per round, so that a busy machine disturbs them
 alike. The table gives the median and best wall time, the median CPU time (user + system, children
-included), the peak resident memory (the largest of the command and its children), the exit statuses
+included), the peak resident memory (the largest of the command and its children), the median page faults
+(minor and major, children included: memory first touched, which a busy machine does not blur), the exit statuses
 seen and, where a command has a peer, the ratio to the peer (of the medians, or of the peak memory in
 the memory section) with its goal, and the ratio of the median CPU times. With --before, every command that runs murkwall also runs with the
 older executable and its engine root, interleaved, and the table adds the ratio now/before.
@@ -196,6 +197,7 @@ class Result:
     walls: list = dataclasses.field(default_factory=list)
     cpus: list = dataclasses.field(default_factory=list)
     rss_kb: int = 0
+    faults: list = dataclasses.field(default_factory=list)
     codes: set = dataclasses.field(default_factory=set)
 
     @property
@@ -352,8 +354,8 @@ class Bench:
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         if done.returncode != 0:
             raise BenchError(f"could not time {cmd.key} ({cmd.argv[0]}): {done.stderr.strip()}")
-        wall, rss, user, system, status = done.stdout.split()
-        return float(wall), int(rss), float(user) + float(system), int(status)
+        wall, rss, user, system, status, faults = done.stdout.split()
+        return float(wall), int(rss), float(user) + float(system), int(status), int(faults)
 
     def run_group(self, section: str, group: Group) -> None:
         cmds = self.expand(group)
@@ -367,11 +369,12 @@ class Bench:
             for cmd in cmds:
                 if cmd.prepare:
                     cmd.prepare(cmd)
-                wall, rss, cpu, status = self.time_once(cmd)
+                wall, rss, cpu, status, faults = self.time_once(cmd)
                 res = self.results[cmd.key]
                 res.walls.append(wall)
                 res.cpus.append(cpu)
                 res.rss_kb = max(res.rss_kb, rss)
+                res.faults.append(faults)
                 res.codes.add(status)
                 if cmd.after:
                     cmd.after(cmd)
@@ -431,7 +434,7 @@ class Bench:
                     print(text)
         print()
         header = (f"{'section':<7} {'key':<22} {'command':<58} {'median wall':>11} {'best wall':>10} "
-                  f"{'CPU':>9} {'peak RSS':>9} {'runs':>4} {'exit':>4}  ratio to peer (goal)")
+                  f"{'CPU':>9} {'peak RSS':>9} {'faults':>6} {'runs':>4} {'exit':>4}  ratio to peer (goal)")
         if self.before:
             header += " | now/before"
         print(header)
@@ -460,7 +463,8 @@ class Bench:
                 versus += "" if cmd.ratio == "wall" else " peak RSS"
             codes = ",".join(str(c) for c in sorted(r.codes))
             line = (f"{r.section:<7} {key:<22} {cmd.label[:58]:<58} {fmt_time(r.median):>11} {fmt_time(min(r.walls)):>10} "
-                    f"{fmt_time(statistics.median(r.cpus)):>9} {r.rss_kb / 1024:>6.1f} MB {r.rounds:>4} {codes:>4}  {ratio}")
+                    f"{fmt_time(statistics.median(r.cpus)):>9} {r.rss_kb / 1024:>6.1f} MB {statistics.median(r.faults):>6.0f} "
+                    f"{r.rounds:>4} {codes:>4}  {ratio}")
             if self.before:
                 line += f" | {versus}"
             print(line.rstrip())

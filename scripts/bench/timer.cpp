@@ -87,7 +87,7 @@ int main(int argc, char** argv) {
   }
   clock_gettime(CLOCK_MONOTONIC, &end);
   const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  std::printf("%.6f %ld %.3f %.3f %d\n", seconds(end) - seconds(start), usage.ru_maxrss, seconds(usage.ru_utime),
-              seconds(usage.ru_stime), code);
+  std::printf("%.6f %ld %.3f %.3f %d %ld\n", seconds(end) - seconds(start), usage.ru_maxrss, seconds(usage.ru_utime),
+              seconds(usage.ru_stime), code, usage.ru_minflt + usage.ru_majflt);
   return 0;
 }

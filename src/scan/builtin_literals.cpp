@@ -17,6 +17,7 @@ std::optional<LiteralRequirement> builtin_required_literals(std::string_view pcr
   out.kind = it->kind;
   out.caseless = it->literals_caseless;
   out.literals.assign(it->literals.begin(), it->literals.end());
+  out.catalogue_needles = it->needles;
   return out;
 }
 

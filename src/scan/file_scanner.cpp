@@ -125,19 +125,24 @@ void FileScanner::split_lines() {
 // (whether the rule admits the file is asked later, and only of rules with such lines). Needles
 // never contain a line feed, so a hit's line is the line of its last byte, and hits arrive in
 // ascending order of that byte: a forward-moving cursor finds the lines.
+// A rule's literals are all in one of the rule set's automata, so its lines still arrive in
+// ascending order when there are several.
 void FileScanner::collect_candidates() {
-  uint32_t cursor = 0;
   const auto line_count = static_cast<uint32_t>(line_starts_.size());
-  rules_.searcher().find_all(text_, search_scratch_, [&](uint32_t needle, size_t start) {
-    while (cursor + 1 < line_count && line_starts_[cursor + 1] <= start) ++cursor;
-    const auto [first, last] = rules_.needle_rules(needle);
-    for (const uint32_t* r = first; r != last; ++r) {
-      if (last_candidate_[*r] != cursor) {
-        last_candidate_[*r] = cursor;
-        candidates_[*r].push_back(cursor);
+  for (const RuleSet::Prefilter& prefilter : rules_.prefilters()) {
+    uint32_t cursor = 0;
+    prefilter.searcher->find_all(text_, search_scratch_, [&](uint32_t needle, size_t start) {
+      const auto [first, last] = prefilter.rules_of(needle);
+      if (first == last) return;  // a literal of the catalogue that no rule of this run needs
+      while (cursor + 1 < line_count && line_starts_[cursor + 1] <= start) ++cursor;
+      for (const uint32_t* r = first; r != last; ++r) {
+        if (last_candidate_[*r] != cursor) {
+          last_candidate_[*r] = cursor;
+          candidates_[*r].push_back(cursor);
+        }
       }
-    }
-  });
+    });
+  }
 }
 
 void FileScanner::match_rule(uint32_t rule) {
@@ -200,7 +205,7 @@ void FileScanner::scan_text(std::string_view text) {
     nonascii_ = true;
   }
   split_lines();
-  if (!rules_.searcher().empty()) collect_candidates();
+  collect_candidates();
   for (uint32_t r = 0; r < rules_.size(); ++r) {
     // A rule that cannot match any line of this file costs nothing more: no glob, no compilation.
     const LiteralRequirement::Kind kind = rules_.requirement(r).kind;

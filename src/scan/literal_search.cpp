@@ -11,31 +11,46 @@ unsigned char fold(unsigned char c) { return (c >= 'A' && c <= 'Z') ? static_cas
 
 }  // namespace
 
-LiteralSearcher::LiteralSearcher(const std::vector<Needle>& needles, Layout layout) : needles_(needles) {
+LiteralSearcher::LiteralSearcher(std::vector<Needle> needles, Layout layout) : owned_needles_(std::move(needles)) {
+  owned_views_.reserve(owned_needles_.size());
+  for (const Needle& needle : owned_needles_) owned_views_.push_back({needle.text, needle.caseless});
+  needles_ = owned_views_;
   if (layout == Layout::Compact) {
-    build_compact(needles);
+    build_compact();
   } else {
-    build(needles);
+    build();
   }
+}
+
+LiteralSearcher::LiteralSearcher(const CompactTables& tables)
+    : needles_(tables.needles), longest_(tables.longest), class_count_(tables.class_count), compact_(tables) {
+  std::copy(tables.byte_class.begin(), tables.byte_class.end(), byte_class_);
+  is_compact_ = !needles_.empty();
+}
+
+CompactTables LiteralSearcher::compact_tables() const {
+  CompactTables out = compact_;
+  out.needles = needles_;
+  out.byte_class = byte_class_;
+  out.class_count = class_count_;
+  out.longest = static_cast<uint32_t>(longest_);
+  return out;
 }
 
 namespace {
 
-/// The needles' trie over byte classes as one flat table, per state the needles that end in it, and
-/// how each state was reached (its parent, the class, its depth). No trie edge leads to the root, so
-/// 0 marks a missing edge (and a fresh row is cleared, not filled).
+/// The needles' trie over byte classes as one flat table, and per state the needles that end in
+/// it. No trie edge leads to the root, so 0 marks a missing edge (and a fresh row is cleared, not
+/// filled).
 struct Trie {
   uint32_t classes = 1;
   std::unique_ptr<uint32_t[]> go;
   std::vector<std::vector<uint32_t>> ends;
-  std::vector<uint32_t> parent;
-  std::vector<uint8_t> via;
-  std::vector<uint32_t> depth;
 };
 
-Trie build_trie(const std::vector<Needle>& needles, const uint8_t (&byte_class)[256], uint32_t classes) {
+Trie build_trie(std::span<const NeedleView> needles, const uint8_t (&byte_class)[256], uint32_t classes) {
   size_t total_length = 0;
-  for (const Needle& needle : needles) total_length += needle.text.size();
+  for (const NeedleView& needle : needles) total_length += needle.text.size();
   Trie trie;
   trie.classes = classes;
   // Room for the most states the needles can make, cleared in one go (a value-initialised array is
@@ -43,9 +58,6 @@ Trie build_trie(const std::vector<Needle>& needles, const uint8_t (&byte_class)[
   trie.go.reset(new uint32_t[(total_length + 1) * classes]());
   trie.ends.resize(1);
   trie.ends.reserve(total_length + 1);
-  trie.parent.assign(1, 0);
-  trie.via.assign(1, 0);
-  trie.depth.assign(1, 0);
   for (uint32_t n = 0; n < needles.size(); ++n) {
     size_t state = 0;
     for (unsigned char c : needles[n].text) {
@@ -53,9 +65,6 @@ Trie build_trie(const std::vector<Needle>& needles, const uint8_t (&byte_class)[
       if (trie.go[slot] == 0) {
         trie.go[slot] = static_cast<uint32_t>(trie.ends.size());
         trie.ends.emplace_back();
-        trie.parent.push_back(static_cast<uint32_t>(state));
-        trie.via.push_back(byte_class[c]);
-        trie.depth.push_back(trie.depth[state] + 1);
       }
       state = static_cast<size_t>(trie.go[slot]);
     }
@@ -91,58 +100,171 @@ void add_failure_links(Trie& trie) {
   }
 }
 
-/// The trie's states in order of depth, the root first (a counting sort: depths are short).
-std::vector<uint32_t> by_depth(const Trie& trie) {
-  const uint32_t deepest = *std::max_element(trie.depth.begin(), trie.depth.end());
-  std::vector<uint32_t> next(deepest + 2, 0);
-  for (const uint32_t d : trie.depth) ++next[d + 1];
-  for (size_t d = 1; d < next.size(); ++d) next[d] += next[d - 1];
-  std::vector<uint32_t> order(trie.depth.size());
-  for (uint32_t state = 0; state < trie.depth.size(); ++state) order[next[trie.depth[state]]++] = state;
-  return order;
+}  // namespace
+
+/// The needles' trie kept sparse, for the compact layout: the root's edges by byte class, every
+/// other state's children as a list (first child, next sibling), and per state the needles that
+/// end in it, as a list in ascending needle order. States are numbered as they are made.
+struct detail::SparseTrie {
+  static constexpr uint32_t kNone = UINT32_MAX;
+  std::vector<uint32_t> root;
+  std::vector<uint32_t> first_child;
+  std::vector<uint32_t> next_sibling;
+  std::vector<uint8_t> via;
+  std::vector<uint32_t> first_end;
+  std::vector<uint32_t> next_end;  ///< per needle
+
+  /// The child of `state` on class `cls`, 0 when it has none (no edge leads to the root).
+  uint32_t child(uint32_t state, uint8_t cls) const {
+    if (state == 0) return root[cls];
+    for (uint32_t c = first_child[state]; c != 0; c = next_sibling[c]) {
+      if (via[c] == cls) return c;
+    }
+    return 0;
+  }
+};
+
+namespace {
+
+using detail::SparseTrie;
+
+SparseTrie build_sparse_trie(std::span<const NeedleView> needles, const uint8_t (&byte_class)[256], uint32_t classes) {
+  size_t total_length = 0;
+  for (const NeedleView& needle : needles) total_length += needle.text.size();
+  SparseTrie trie;
+  trie.root.assign(classes, 0);
+  for (auto* column : {&trie.first_child, &trie.next_sibling, &trie.first_end}) column->reserve(total_length + 1);
+  trie.via.reserve(total_length + 1);
+  trie.first_child.push_back(0);
+  trie.next_sibling.push_back(0);
+  trie.via.push_back(0);
+  trie.first_end.push_back(SparseTrie::kNone);
+  trie.next_end.assign(needles.size(), SparseTrie::kNone);
+  for (uint32_t n = 0; n < needles.size(); ++n) {
+    uint32_t state = 0;
+    for (unsigned char c : needles[n].text) {
+      const uint8_t cls = byte_class[c];
+      uint32_t next = trie.child(state, cls);
+      if (next == 0) {
+        next = static_cast<uint32_t>(trie.via.size());
+        uint32_t& head = state == 0 ? trie.root[cls] : trie.first_child[state];
+        trie.next_sibling.push_back(state == 0 ? 0 : head);
+        head = next;
+        trie.first_child.push_back(0);
+        trie.via.push_back(cls);
+        trie.first_end.push_back(SparseTrie::kNone);
+      }
+      state = next;
+    }
+    uint32_t* tail = &trie.first_end[state];
+    while (*tail != SparseTrie::kNone) tail = &trie.next_end[*tail];
+    *tail = n;
+  }
+  return trie;
 }
 
 }  // namespace
 
-// The same automaton as the dense layout, kept as the trie: a state's failure link is found by
-// following its parent's links, states taken in order of depth, so nothing is computed for the
-// edges a trie does not have. Each state inherits the needles of its failure state, which end at
-// the same position, in the same order as the dense layout lists them.
-void LiteralSearcher::build_compact(const std::vector<Needle>& needles) {
-  if (needles.empty()) return;
-  compact_ = true;
-  assign_byte_classes(needles);
-  Trie trie = build_trie(needles, byte_class_, class_count_);
-  compact_go_ = std::move(trie.go);
-  failure_.assign(trie.ends.size(), 0);
-  for (const uint32_t state : by_depth(trie)) {
-    if (trie.depth[state] <= 1) continue;  // the root and its children fail to the root
-    failure_[state] = compact_step(failure_[trie.parent[state]], trie.via[state]);
-    const auto& inherited = trie.ends[failure_[state]];
-    trie.ends[state].insert(trie.ends[state].end(), inherited.begin(), inherited.end());
+// The same automaton as the dense layout, kept as the sparse trie: states are taken breadth first,
+// so a state's failure link (found by following its parent's links) is known before its children
+// need it, and renumbered in that order, so that each state's outputs (its own needles, then those
+// of its failure state, which end at the same position, in the same order as the dense layout
+// lists them) are laid out after those of its failure state.
+void LiteralSearcher::build_compact() {
+  if (needles_.empty()) return;
+  is_compact_ = true;
+  assign_byte_classes();
+  const SparseTrie trie = build_sparse_trie(needles_, byte_class_, class_count_);
+  const size_t states = trie.via.size();
+  // Breadth-first order and failure links, in the numbering the states were made with.
+  std::vector<uint32_t> order{0};
+  std::vector<uint32_t> failure(states, 0);
+  order.reserve(states);
+  const auto step = [&](uint32_t state, uint8_t cls) {
+    for (;;) {
+      const uint32_t next = trie.child(state, cls);
+      if (next != 0 || state == 0) return next;
+      state = failure[state];
+    }
+  };
+  const auto visit = [&](uint32_t parent, uint32_t child) {
+    failure[child] = parent == 0 ? 0 : step(failure[parent], trie.via[child]);
+    order.push_back(child);
+  };
+  for (size_t head = 0; head < order.size(); ++head) {
+    const uint32_t state = order[head];
+    if (state == 0) {
+      for (const uint32_t child : trie.root) {
+        if (child != 0) visit(0, child);
+      }
+    } else {
+      for (uint32_t c = trie.first_child[state]; c != 0; c = trie.next_sibling[c]) visit(state, c);
+    }
   }
-  output_begin_.push_back(0);
-  for (const auto& ends : trie.ends) {
-    outputs_.insert(outputs_.end(), ends.begin(), ends.end());
-    output_begin_.push_back(static_cast<uint32_t>(outputs_.size()));
+  std::vector<uint32_t> number(states);
+  for (uint32_t i = 0; i < states; ++i) number[order[i]] = i;
+  lay_out_compact(trie, order, number, failure);
+}
+
+// Writes the breadth-first numbered tables of `build_compact`.
+void LiteralSearcher::lay_out_compact(const SparseTrie& trie, const std::vector<uint32_t>& order,
+                                      const std::vector<uint32_t>& number, const std::vector<uint32_t>& failure) {
+  const size_t states = order.size();
+  CompactStorage& t = compact_storage_;
+  t.root_go.resize(class_count_);
+  for (uint32_t cls = 0; cls < class_count_; ++cls) t.root_go[cls] = number[trie.root[cls]];
+  t.failure.resize(states);
+  t.edge_begin.reserve(states + 1);
+  t.edge_class.reserve(states);
+  t.edge_target.reserve(states);
+  t.output_begin.reserve(states + 1);
+  t.edge_begin.push_back(0);
+  t.output_begin.push_back(0);
+  for (uint32_t i = 0; i < states; ++i) {
+    const uint32_t state = order[i];
+    t.failure[i] = number[failure[state]];
+    if (state != 0) {
+      for (uint32_t c = trie.first_child[state]; c != 0; c = trie.next_sibling[c]) {
+        t.edge_class.push_back(trie.via[c]);
+        t.edge_target.push_back(number[c]);
+      }
+    }
+    t.edge_begin.push_back(static_cast<uint32_t>(t.edge_class.size()));
+    for (uint32_t n = trie.first_end[state]; n != SparseTrie::kNone; n = trie.next_end[n]) t.outputs.push_back(n);
+    // The failure state is shallower, so it was laid out before this one.
+    const uint32_t inherited = t.failure[i];
+    if (i != 0) {
+      for (uint32_t k = t.output_begin[inherited]; k < t.output_begin[inherited + 1]; ++k) {
+        const uint32_t needle = t.outputs[k];
+        t.outputs.push_back(needle);
+      }
+    }
+    t.output_begin.push_back(static_cast<uint32_t>(t.outputs.size()));
   }
+  compact_.root_go = t.root_go;
+  compact_.edge_begin = t.edge_begin;
+  compact_.edge_class = t.edge_class;
+  compact_.edge_target = t.edge_target;
+  compact_.failure = t.failure;
+  compact_.output_begin = t.output_begin;
+  compact_.outputs = t.outputs;
 }
 
 // The automaton runs over ASCII-folded bytes, so that one pass finds caseless and case-sensitive
 // needles alike; a case-sensitive hit is then checked against the original bytes.
-void LiteralSearcher::build(const std::vector<Needle>& needles) {
-  if (needles.empty()) return;
-  assign_byte_classes(needles);
-  Trie trie = build_trie(needles, byte_class_, class_count_);
+void LiteralSearcher::build() {
+  if (needles_.empty()) return;
+  assign_byte_classes();
+  Trie trie = build_trie(needles_, byte_class_, class_count_);
   add_failure_links(trie);
   lay_out(trie.go.get(), trie.ends);
 }
 
 // Byte classes: one per folded byte that occurs in a needle, class 0 for every other byte. The
 // small alphabet keeps the transition table in the first-level cache.
-void LiteralSearcher::assign_byte_classes(const std::vector<Needle>& needles) {
+void LiteralSearcher::assign_byte_classes() {
   bool used[256] = {};
-  for (const Needle& needle : needles) {
+  for (const NeedleView& needle : needles_) {
     for (unsigned char c : needle.text) used[fold(c)] = true;
     longest_ = std::max(longest_, needle.text.size());
   }
@@ -230,7 +352,7 @@ size_t LiteralSearcher::run_interleaved(const unsigned char* text, size_t size, 
 }
 
 bool LiteralSearcher::verify(uint32_t needle, std::string_view text, size_t start) const {
-  const Needle& n = needles_[needle];
+  const NeedleView& n = needles_[needle];
   if (n.caseless) return true;
   return std::memcmp(text.data() + start, n.text.data(), n.text.size()) == 0;
 }

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "scan/literal_search.hpp"
+
 namespace murkwall::scan {
 
 /// A necessary condition for a pattern to match a subject. The analysis is conservative: when it
@@ -22,6 +24,9 @@ struct LiteralRequirement {
   /// together with a non-ASCII character.
   std::vector<std::string> literals;
   bool caseless = false;
+  /// For a pattern of the built-in catalogue: each literal's needle in the catalogue's literal
+  /// tables (`detail::catalogue_literals`), in the order of `literals`; empty otherwise.
+  std::span<const uint32_t> catalogue_needles;
 };
 
 /// Analyses `pcre_text`, a pattern in the PCRE2 syntax that `translate_rule_pattern` produces
@@ -43,9 +48,13 @@ struct KnownRequirement {
   LiteralRequirement::Kind kind = LiteralRequirement::Kind::None;
   bool literals_caseless = false;
   std::span<const std::string_view> literals;
+  std::span<const uint32_t> needles;  ///< each literal's needle in `catalogue_literals`
 };
 /// Defined in the source generated at build time; ascending by (pcre_text, caseless).
 std::span<const KnownRequirement> known_requirements();
+/// Defined in the source generated at build time: the compact automaton over every distinct
+/// (literal, caseless) of the catalogue's requirements.
+const CompactTables& catalogue_literals();
 }  // namespace detail
 
 }  // namespace murkwall::scan

@@ -1,6 +1,6 @@
 #include "scan/rule_set.hpp"
 
-#include <map>
+#include <algorithm>
 
 #include "enumerate/file_set.hpp"
 #include "regex_engine/glob.hpp"
@@ -62,19 +62,27 @@ RuleSet::RuleSet(const std::vector<rules::Pattern>& rules, const std::function<b
                          has_globs(rule) ? std::make_unique<LazyGlobs>() : nullptr});
         }
         return out;
-      }()),
-      // A run small enough for the interpreter is also done before a dense automaton is built.
-      searcher_(build_searcher(compiled_, needle_begin_, needle_rules_,
-                               execution == regex_engine::Execution::Jit ? LiteralSearcher::Layout::Dense
-                                                                         : LiteralSearcher::Layout::Compact)) {}
+      }()) {
+  // A run small enough for the interpreter is also done before a dense automaton is built.
+  build_prefilters(execution == regex_engine::Execution::Jit ? LiteralSearcher::Layout::Dense
+                                                             : LiteralSearcher::Layout::Compact);
+}
 
-LiteralSearcher RuleSet::build_searcher(std::vector<Compiled>& compiled, std::vector<uint32_t>& needle_begin,
-                                        std::vector<uint32_t>& needle_rules, LiteralSearcher::Layout layout) {
-  // The same literal in several rules becomes one needle that names all of them.
-  std::map<std::pair<std::string, bool>, std::vector<uint32_t>> owners;
+void RuleSet::build_prefilters(LiteralSearcher::Layout layout) {
+  // The compact layout is the catalogue automaton's own, so a small run takes the catalogue's
+  // literals from it; a large one builds one dense automaton over every literal.
+  const bool use_catalogue = layout == LiteralSearcher::Layout::Compact;
+  const CompactTables& catalogue = detail::catalogue_literals();
+  struct Owner {
+    std::string_view text;
+    bool caseless;
+    uint32_t rule;
+  };
+  std::vector<Owner> owners;
+  std::vector<std::pair<uint32_t, uint32_t>> catalogue_owners;  // (needle, rule)
   size_t budget = kNeedleBudgetBytes;
-  for (uint32_t r = 0; r < compiled.size(); ++r) {
-    LiteralRequirement& req = compiled[r].requirement;
+  for (uint32_t r = 0; r < compiled_.size(); ++r) {
+    LiteralRequirement& req = compiled_[r].requirement;
     if (req.kind != LiteralRequirement::Kind::Literals) continue;
     size_t bytes = 0;
     for (const std::string& text : req.literals) bytes += text.size();
@@ -83,16 +91,44 @@ LiteralSearcher RuleSet::build_searcher(std::vector<Compiled>& compiled, std::ve
       continue;
     }
     budget -= bytes;
-    for (const std::string& text : req.literals) owners[{text, req.caseless}].push_back(r);
+    if (use_catalogue && !req.catalogue_needles.empty()) {
+      for (const uint32_t needle : req.catalogue_needles) catalogue_owners.emplace_back(needle, r);
+      continue;
+    }
+    for (const std::string& text : req.literals) owners.push_back({text, req.caseless, r});
   }
+  if (!catalogue_owners.empty()) {
+    static const LiteralSearcher catalogue_searcher(catalogue);
+    Prefilter& p = prefilters_.emplace_back();
+    p.searcher = &catalogue_searcher;
+    std::stable_sort(catalogue_owners.begin(), catalogue_owners.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    p.needle_begin.assign(catalogue.needles.size() + 1, 0);
+    for (const auto& [needle, rule] : catalogue_owners) {
+      ++p.needle_begin[needle + 1];
+      p.needle_rules.push_back(rule);
+    }
+    for (size_t n = 1; n < p.needle_begin.size(); ++n) p.needle_begin[n] += p.needle_begin[n - 1];
+  }
+  if (owners.empty()) return;
+  // The same literal in several rules becomes one needle that names all of them: the (literal,
+  // rule) pairs sorted by literal, then taken in runs.
+  const auto key = [](const Owner& o) { return std::pair(o.text, o.caseless); };
+  std::stable_sort(owners.begin(), owners.end(), [&](const Owner& a, const Owner& b) { return key(a) < key(b); });
+  Prefilter& p = prefilters_.emplace_back();
   std::vector<Needle> needles;
-  needle_begin.push_back(0);
-  for (auto& [key, rules_of_needle] : owners) {
-    needles.push_back({key.first, key.second});
-    needle_rules.insert(needle_rules.end(), rules_of_needle.begin(), rules_of_needle.end());
-    needle_begin.push_back(static_cast<uint32_t>(needle_rules.size()));
+  p.needle_rules.reserve(owners.size());
+  p.needle_begin.push_back(0);
+  for (size_t i = 0; i < owners.size(); ++i) {
+    if (i != 0 && key(owners[i]) != key(owners[i - 1])) {
+      p.needle_begin.push_back(static_cast<uint32_t>(p.needle_rules.size()));
+    }
+    if (i == 0 || key(owners[i]) != key(owners[i - 1])) needles.push_back({std::string(owners[i].text), owners[i].caseless});
+    p.needle_rules.push_back(owners[i].rule);
   }
-  return LiteralSearcher(needles, layout);
+  p.needle_begin.push_back(static_cast<uint32_t>(p.needle_rules.size()));
+  own_searcher_ = std::make_unique<LiteralSearcher>(std::move(needles), layout);
+  p.searcher = own_searcher_.get();
 }
 
 const regex_engine::Regex& RuleSet::regex(size_t rule) const {

@@ -37,13 +37,21 @@ class RuleSet {
   /// include and exclude globs (compiled by the first call that needs them; thread-safe).
   bool admits(size_t rule, std::string_view path) const;
 
-  /// One automaton over the literals of every rule with a `Literals` requirement.
-  const LiteralSearcher& searcher() const { return searcher_; }
+  /// A literal automaton and, per needle, the rules that a hit of it makes candidates.
+  struct Prefilter {
+    const LiteralSearcher* searcher = nullptr;
+    std::vector<uint32_t> needle_begin;
+    std::vector<uint32_t> needle_rules;
+    std::pair<const uint32_t*, const uint32_t*> rules_of(uint32_t needle) const {
+      return {needle_rules.data() + needle_begin[needle], needle_rules.data() + needle_begin[needle + 1]};
+    }
+  };
 
-  /// The rules that a hit of needle `needle` (an index of `searcher()`) makes candidates.
-  std::pair<const uint32_t*, const uint32_t*> needle_rules(uint32_t needle) const {
-    return {needle_rules_.data() + needle_begin_[needle], needle_rules_.data() + needle_begin_[needle + 1]};
-  }
+  /// The automata over the literals of the rules with a `Literals` requirement; each such rule's
+  /// literals are all in one of them. On a small run the built-in catalogue's literals are
+  /// searched with the automaton the build made of them, and only other rules' literals need one
+  /// built here.
+  const std::vector<Prefilter>& prefilters() const { return prefilters_; }
 
  private:
   /// A pattern compiled on first need.
@@ -66,15 +74,13 @@ class RuleSet {
     std::unique_ptr<LazyGlobs> globs;  ///< null when the rule has no glob at all
   };
 
-  static LiteralSearcher build_searcher(std::vector<Compiled>& compiled, std::vector<uint32_t>& needle_begin,
-                                        std::vector<uint32_t>& needle_rules, LiteralSearcher::Layout layout);
+  void build_prefilters(LiteralSearcher::Layout layout);
   const LazyGlobs& globs(const Compiled& rule) const;
 
   regex_engine::Execution execution_;
   std::vector<Compiled> compiled_;
-  std::vector<uint32_t> needle_begin_;
-  std::vector<uint32_t> needle_rules_;
-  LiteralSearcher searcher_;
+  std::unique_ptr<LiteralSearcher> own_searcher_;  ///< the automaton built for this rule set, if any
+  std::vector<Prefilter> prefilters_;
 };
 
 }  // namespace murkwall::scan

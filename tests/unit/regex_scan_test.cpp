@@ -385,6 +385,7 @@ TEST(LiteralSearcher, FindsEveryOccurrenceLikeANaiveSearch) {
       }
     }
     using Layout = murkwall::scan::LiteralSearcher::Layout;
+    std::vector<std::pair<uint32_t, size_t>> sequence[2];
     for (const Layout layout : {Layout::Dense, Layout::Compact}) {
       const murkwall::scan::LiteralSearcher searcher(needles, layout);
       murkwall::scan::LiteralSearcher::Scratch scratch;
@@ -396,11 +397,21 @@ TEST(LiteralSearcher, FindsEveryOccurrenceLikeANaiveSearch) {
         ordered = ordered && end >= last_end;
         last_end = end;
         got.insert({end, n, start});
+        sequence[layout == Layout::Compact].emplace_back(n, start);
       });
       const char* name = layout == Layout::Dense ? " dense" : " compact";
       EXPECT_TRUE(ordered) << round << name;
       EXPECT_EQ(got, want) << round << name;
     }
+    // Not only the same hits: the same order, hits ending at one byte included.
+    EXPECT_EQ(sequence[0], sequence[1]) << round;
+    // The compact tables alone (as the build writes them for the catalogue) search the same way.
+    const murkwall::scan::LiteralSearcher built(needles, Layout::Compact);
+    const murkwall::scan::LiteralSearcher borrowed(built.compact_tables());
+    murkwall::scan::LiteralSearcher::Scratch scratch;
+    std::vector<std::pair<uint32_t, size_t>> from_tables;
+    borrowed.find_all(text, scratch, [&](uint32_t n, size_t start) { from_tables.emplace_back(n, start); });
+    EXPECT_EQ(from_tables, sequence[1]) << round;
   }
 }
 
@@ -629,15 +640,19 @@ TEST(RegexScanDifferential, SameResultAsMatchingEachRuleOnEachLineAlone) {
   }
   files.push_back("src/missing.ts");
 
-  // The whole set, and one file big enough alone, are searched with JIT-compiled patterns; the other
-  // single files are small enough for the interpreter. Both must answer as the plain reading does.
+  // The whole set, and one file big enough alone, are searched with JIT-compiled patterns and one
+  // dense automaton; the other single files are small enough for the interpreter, the catalogue's
+  // literals searched with the automaton the build made and the other rules' with one made here.
+  // Both must answer as the plain reading does.
   std::string big;
   while (big.size() < 300 * 1024) big += random_line(rng, fragments) + "\n";
   dir.write("src/big.ts", big);
   files.push_back("src/big.ts");
 
   expect_same(scan_regex_rules(rules, files, kFull, dir.path()), naive_scan(rules, files, kFull, dir.path()), "full");
-  for (const std::string& one : {files[0], files[1], files[2], std::string("src/big.ts")}) {
+  std::vector<std::string> singles(files.begin(), files.begin() + 8);
+  singles.push_back("src/big.ts");
+  for (const std::string& one : singles) {
     const GateMode file_mode{GateModeKind::File, {one}};
     expect_same(scan_regex_rules(rules, {one}, file_mode, dir.path()), naive_scan(rules, {one}, file_mode, dir.path()),
                 "file " + one);

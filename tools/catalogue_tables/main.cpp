@@ -9,15 +9,19 @@
 #include <fstream>
 #include <map>
 #include <set>
+#include <span>
 #include <sstream>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "regex_engine/pattern.hpp"
 #include "rules/builtin.hpp"
 #include "rules/pack_document.hpp"
+#include "scan/literal_search.hpp"
 #include "scan/required_literals.hpp"
 
 namespace {
@@ -162,6 +166,47 @@ std::set<std::pair<std::string, std::string>> catalogue_patterns(const Catalogue
   return out;
 }
 
+/// `values` as the body of a C++ array initialiser.
+template <typename T>
+std::string numbers(std::span<const T> values) {
+  std::string out;
+  for (const T value : values) {
+    out += std::to_string(static_cast<uint32_t>(value));
+    out += ", ";
+  }
+  return out;
+}
+
+/// The compact automaton over `needles`, as the arrays of a `CompactTables` named kCatalogue.
+std::string automaton_source(const std::vector<murkwall::scan::Needle>& needles) {
+  const murkwall::scan::LiteralSearcher searcher(needles, murkwall::scan::LiteralSearcher::Layout::Compact);
+  const murkwall::scan::CompactTables t = searcher.compact_tables();
+  std::ostringstream out;
+  out << "constexpr NeedleView kNeedles[] = {";
+  for (const auto& needle : needles) out << "{" << literal(needle.text) << ", " << (needle.caseless ? "true" : "false") << "}, ";
+  out << "};\n";
+  // An empty array is not C++: every table is given one spare zero, left out of its span.
+  const auto array = [&](const char* type, const char* name, auto values) {
+    out << "constexpr " << type << " " << name << "[] = {" << numbers(values) << "0};\n";
+  };
+  array("uint8_t", "kByteClass", t.byte_class);
+  array("uint32_t", "kRootGo", t.root_go);
+  array("uint32_t", "kEdgeBegin", t.edge_begin);
+  array("uint8_t", "kEdgeClass", t.edge_class);
+  array("uint32_t", "kEdgeTarget", t.edge_target);
+  array("uint32_t", "kFailure", t.failure);
+  array("uint32_t", "kOutputBegin", t.output_begin);
+  array("uint32_t", "kOutputs", t.outputs);
+  const auto span = [&](const char* name, size_t size) { return fmt::format("std::span({}, {})", name, size); };
+  out << "constexpr CompactTables kCatalogue{std::span(kNeedles, " << needles.size() << "), "
+      << span("kByteClass", t.byte_class.size()) << ", " << t.class_count << ", " << t.longest << ", "
+      << span("kRootGo", t.root_go.size()) << ", " << span("kEdgeBegin", t.edge_begin.size()) << ", "
+      << span("kEdgeClass", t.edge_class.size()) << ", " << span("kEdgeTarget", t.edge_target.size()) << ", "
+      << span("kFailure", t.failure.size()) << ", " << span("kOutputBegin", t.output_begin.size()) << ", "
+      << span("kOutputs", t.outputs.size()) << "};\n";
+  return out.str();
+}
+
 std::string literals_source(const Catalogue& catalogue) {
   using murkwall::scan::LiteralRequirement;
   // Keyed as the scan looks them up: the translated text and whether it is caseless.
@@ -171,28 +216,43 @@ std::string literals_source(const Catalogue& catalogue) {
     const bool caseless = flags.find('i') != std::string::npos;
     analysed.emplace(std::pair(text, caseless), murkwall::scan::required_literals(text, caseless));
   }
+  // Every distinct (literal, caseless) is one needle of the catalogue's automaton.
+  std::map<std::pair<std::string, bool>, uint32_t> needle_ids;
+  for (const auto& [key, req] : analysed) {
+    for (const std::string& text : req.literals) needle_ids.emplace(std::pair(text, req.caseless), 0);
+  }
+  std::vector<murkwall::scan::Needle> needles;
+  for (auto& [needle, id] : needle_ids) {
+    id = static_cast<uint32_t>(needles.size());
+    needles.push_back({needle.first, needle.second});
+  }
   std::ostringstream arrays, rows;
   size_t count = 0;
   for (const auto& [key, req] : analysed) {
-    std::string span = "{}";
-    if (!req.literals.empty()) {
-      span = "kLiterals" + std::to_string(count++);
+    const bool listed = !req.literals.empty();
+    const std::string span = listed ? fmt::format("kLiterals{}", count) : std::string("{}");
+    const std::string ids = listed ? fmt::format("kNeedleIds{}", count) : std::string("{}");
+    if (listed) {
+      ++count;
       arrays << "constexpr std::string_view " << span << "[] = {";
       for (const std::string& text : req.literals) arrays << literal(text) << ", ";
+      arrays << "};\nconstexpr uint32_t " << ids << "[] = {";
+      for (const std::string& text : req.literals) arrays << needle_ids.at({text, req.caseless}) << ", ";
       arrays << "};\n";
     }
     const char* kind = req.kind == LiteralRequirement::Kind::Literals   ? "Literals"
                        : req.kind == LiteralRequirement::Kind::NonAscii ? "NonAscii"
                                                                         : "None";
     rows << "    {" << literal(key.first) << ", " << (key.second ? "true" : "false") << ", Kind::" << kind << ", "
-         << (req.caseless ? "true" : "false") << ", " << span << "},\n";
+         << (req.caseless ? "true" : "false") << ", " << span << ", " << ids << "},\n";
   }
   std::ostringstream out;
   out << "// Generated by tools/catalogue_tables from the built-in rule pack texts. Do not edit.\n"
       << "#include \"scan/required_literals.hpp\"\n\nnamespace murkwall::scan::detail {\nnamespace {\n\n"
       << "using Kind = LiteralRequirement::Kind;\n" << arrays.str() << "\nconstexpr KnownRequirement kKnown[] = {\n"
-      << rows.str() << "};\n\n}  // namespace\n\n"
-      << "std::span<const KnownRequirement> known_requirements() { return kKnown; }\n\n"
+      << rows.str() << "};\n\n" << automaton_source(needles) << "\n}  // namespace\n\n"
+      << "std::span<const KnownRequirement> known_requirements() { return kKnown; }\n"
+      << "const CompactTables& catalogue_literals() { return kCatalogue; }\n\n"
       << "}  // namespace murkwall::scan::detail\n";
   return out.str();
 }
