@@ -32,7 +32,8 @@ Sections (run in this order; --only picks some):
   agent   in that repository: the commit hook as installed (`<engine>/hooks/commit-hook.sh`; the
           engine run directly beside it) on `ls -la` against `bash -c true` (goal 1.2x), and on
           `git add -A && git commit` with the 20 files unstaged against the staged gate alone over them
-          staged (goal 1.5x); git processes of one run of each;
+          staged (goal 1.5x), beside `git add -A` alone on a copy of that index (the staging the hook
+          replays); git processes of one run of each;
   memory  peak memory of `--file`, the edit hook and the staged gate (no AST rules) in generated
           repositories of two sizes (--memory-sizes, default 1000,8000 files), side by side.
   bounds  hostile sizes, one round each (with --before: the older executable beside it): a staged
@@ -1184,6 +1185,7 @@ def agent_setup(b: Bench) -> dict:
     run(["git", "-C", repo, "update-index", "-q", "--refresh"], env=index_env, check=False)
     changed = run(["git", "-C", repo, "diff", "--name-only"], env=index_env).stdout.split()
     ctx["unstaged_index"] = unstaged
+    ctx["index_copy"] = inputs / "agent-unstaged-copy.index"
     ctx["add_commit_json"] = inputs / "agent-add-commit.json"
     ctx["add_commit_json"].write_text(json.dumps({
         "tool_name": "Bash", "tool_input": {"command": 'git add -A && git commit -m "x"'}, "cwd": str(repo),
@@ -1215,6 +1217,11 @@ def agent_groups(b: Bench, ctx: dict) -> list:
                 env=dict(no_ast(b), GIT_INDEX_FILE=str(ctx["unstaged_index"]))),
             Cmd("agent-staged", f"staged gate alone, {STAGED_FILES} files staged", [EXE, "--staged", "--config", config],
                 repo, env=no_ast(b)),
+            # What the hook cannot do without: `git add -A` itself on a copy of that index (every
+            # tracked file stat'ed, the untracked walk, the index written), for where the time goes.
+            Cmd("agent-git-add", "`git add -A` alone, on a copy of the unstaged index", ["git", "add", "-A"], repo,
+                peer="agent-staged", env={"GIT_INDEX_FILE": str(ctx["index_copy"])},
+                prepare=lambda cmd: shutil.copy2(ctx["unstaged_index"], ctx["index_copy"])),
         ]),
     ]
 

@@ -213,7 +213,13 @@ class CommitGate {
     if (*source == target) return target;
     std::error_code ec;
     fs::remove(target, ec);
-    if (util::is_file(*source)) fs::copy_file(*source, target, fs::copy_options::overwrite_existing, ec);
+    if (util::is_file(*source)) {
+      fs::copy_file(*source, target, fs::copy_options::overwrite_existing, ec);
+      // git takes an entry whose file changed no earlier than the index was written as possibly
+      // modified and compares its content; a copy stamped "now" would pass such an entry as clean.
+      const fs::file_time_type written = ec ? fs::file_time_type{} : fs::last_write_time(*source, ec);
+      if (!ec) fs::last_write_time(target, written, ec);
+    }
     if (ec) return std::nullopt;
     return target;
   }
