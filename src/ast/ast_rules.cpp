@@ -242,13 +242,12 @@ struct Scratch {
   fs::path workdir;  ///< the repository root, or the tree of committed contents
 };
 
-// Committed contents are checked where they are laid out, under the same relative paths, so the
-// reported files read as repository paths.
-util::Result<Scratch> prepare_scratch(const config::ProjectConfig& config, const std::vector<fs::path>& rule_dirs,
-                                      const ScanPlan& plan, bool committed) {
-  auto temp = util::TempDir::create("murkwall-sg-");
-  if (!temp) return util::make_error(temp.error());
-  Scratch scratch{std::move(*temp), {}, config.repo_root};
+// Writes the configuration (and the committed contents, when checked) into `temp`. Committed
+// contents are checked where they are laid out, under the same relative paths, so the reported
+// files read as repository paths.
+util::Result<Scratch> fill_scratch(util::TempDir temp, const config::ProjectConfig& config,
+                                   const std::vector<fs::path>& rule_dirs, const ScanPlan& plan, bool committed) {
+  Scratch scratch{std::move(temp), {}, config.repo_root};
   scratch.sgconfig = scratch.temp.path() / "sgconfig.yml";
   if (auto written = util::write_scratch_file(scratch.sgconfig, sgconfig_text(rule_dirs)); !written) {
     return util::make_error(written.error());
@@ -258,6 +257,19 @@ util::Result<Scratch> prepare_scratch(const config::ProjectConfig& config, const
     if (auto laid = lay_out_tree(scratch.workdir, plan); !laid) return util::make_error(laid.error());
   }
   return scratch;
+}
+
+// The scratch directory is made in memory when it can be: removing a laid-out tree from a disk
+// file system can cost more than the scan itself. A memory file system too small for the contents
+// (a container's /dev/shm) leaves them to the system's temporary directory.
+util::Result<Scratch> prepare_scratch(const config::ProjectConfig& config, const std::vector<fs::path>& rule_dirs,
+                                      const ScanPlan& plan, bool committed) {
+  if (auto in_memory = util::TempDir::create_in_memory("murkwall-sg-")) {
+    if (auto filled = fill_scratch(std::move(*in_memory), config, rule_dirs, plan, committed)) return filled;
+  }
+  auto temp = util::TempDir::create("murkwall-sg-");
+  if (!temp) return util::make_error(temp.error());
+  return fill_scratch(std::move(*temp), config, rule_dirs, plan, committed);
 }
 
 // Runs one scan over `paths` and reads its report into `run`.

@@ -58,7 +58,8 @@ struct AstTargets {
 /// the configuration's `astMaxFileBytes` are not handed to it (one notice names them): the tool's
 /// memory grows without bound on huge minified files. A temporary "murkwall-sg-" directory holds
 /// the generated "sgconfig.yml" (and the committed contents, when given) and is removed before
-/// returning, whatever happened. Never fails: every problem is a notice.
+/// returning, whatever happened: in memory (/dev/shm) unless $TMPDIR is set or that cannot hold
+/// it, else in the system's temporary directory. Never fails: every problem is a notice.
 AstRun run_ast_rules(const config::ProjectConfig& config, const AstTargets& targets);
 
 /// The "sgconfig.yml" text naming `rule_dirs`: "ruleDirs:" and one "  - <dir>" line per directory,

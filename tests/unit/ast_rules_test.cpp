@@ -17,6 +17,7 @@
 #include "support/temp_dir.hpp"
 #include "util/fs.hpp"
 #include "util/strings.hpp"
+#include "util/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 using murkwall::ast::AstRun;
@@ -497,5 +498,37 @@ TEST_F(AstRunnerTest, CommittedContentsAreLaidOutAtTheirPathsAndCheckedThere) {
   EXPECT_EQ(lines[2], "./src/b.tsx=<b/>");
   EXPECT_EQ(lines[3], "./src/deep/er/c.ts=let c;");
   EXPECT_EQ(lines[4], "");
+  EXPECT_FALSE(temp_dirs_left());
+}
+
+TEST_F(AstRunnerTest, ScratchGoesToMemoryUnlessTheTemporaryDirectoryIsChosen) {
+  // Records its working directory (the laid-out tree) and whether the configuration is beside it.
+  const fs::path log = repo_.path() / "where.log";
+  script(repo_.path() / "node_modules/.bin/ast-grep",
+         "pwd > '" + log.string() + "'\n[ -f \"$3\" ] && dirname \"$3\" >> '" + log.string() + "'\nprintf '[]'");
+  const std::vector<std::string> paths = {"src/deep/a.ts"};
+  const std::vector<murkwall::enumerate::Blob> contents = {"const a = 1;"};
+  AstTargets targets{paths};
+  targets.contents = &contents;
+
+  {
+    ScopedEnv unset("TMPDIR", std::nullopt);
+    if (!murkwall::util::TempDir::create_in_memory("murkwall-probe-")) GTEST_SKIP() << "no usable /dev/shm here";
+    const AstRun run = murkwall::ast::run_ast_rules(cfg_, targets);
+    EXPECT_TRUE(run.available);
+    EXPECT_TRUE(run.notices.empty());
+    const std::vector<std::string> lines = murkwall::util::split(recorded("where.log"), '\n');
+    ASSERT_EQ(lines.size(), 3u) << recorded("where.log");
+    const fs::path scratch = fs::path(lines[0]).parent_path();
+    EXPECT_EQ(scratch.parent_path(), "/dev/shm");
+    EXPECT_TRUE(scratch.filename().string().starts_with("murkwall-sg-")) << lines[0];
+    EXPECT_EQ(fs::path(lines[1]), scratch);
+    EXPECT_FALSE(fs::exists(scratch));  // removed with the run
+  }
+  // A chosen temporary directory is where the scratch goes.
+  fs::remove(log);
+  const AstRun run = murkwall::ast::run_ast_rules(cfg_, targets);
+  EXPECT_TRUE(run.available);
+  EXPECT_EQ(fs::path(murkwall::util::split(recorded("where.log"), '\n')[0]).parent_path().parent_path(), tmp_.path());
   EXPECT_FALSE(temp_dirs_left());
 }
