@@ -46,9 +46,10 @@ struct AstTargets {
   /// contents, laid out under the same relative paths in a temporary tree, not the working tree; a
   /// path without content is not checked.
   const std::vector<enumerate::Blob>* contents = nullptr;
-  /// For an all-files run: the files the walk of the roots would meet. When one of them is larger
-  /// than the configuration's `astMaxFileBytes`, ast-grep is given the others by name instead of
-  /// walking the roots.
+  /// For an all-files run: the files the walk of the roots would meet. Those larger than the
+  /// configuration's `astMaxFileBytes` are left out of ast-grep's walk by name (one "--globs=!/…"
+  /// argument each); should one of their paths hold a control character, ast-grep is given the
+  /// others by name instead of walking the roots.
   const std::vector<std::string>* walk_files = nullptr;
 };
 

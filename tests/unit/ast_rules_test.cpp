@@ -532,3 +532,43 @@ TEST_F(AstRunnerTest, ScratchGoesToMemoryUnlessTheTemporaryDirectoryIsChosen) {
   EXPECT_EQ(fs::path(murkwall::util::split(recorded("where.log"), '\n')[0]).parent_path().parent_path(), tmp_.path());
   EXPECT_FALSE(temp_dirs_left());
 }
+
+TEST_F(AstRunnerTest, AllFilesRunLeavesLargeFilesOutOfTheWalkByName) {
+  cfg_.ast_max_file_bytes = 10;
+  const std::string big(11, 'x');
+  struct Case {
+    std::vector<std::pair<std::string, std::string>> files;
+    std::vector<std::string> args;  // after "--json"
+  };
+  const std::vector<Case> cases = {
+      // Nothing too large: the roots as written.
+      {{{"src/a.ts", "let a;"}}, {"src", "./-odd"}},
+      // Each large file is one anchored, escaped exclusion before the roots.
+      {{{"src/a.ts", "let a;"}, {"src/big.ts", big}, {"src/x [1]/*{?}\\.tsx", big}, {"src/c.js", big}},
+       {"--globs=!/src/big.ts", "--globs=!/src/x\\ \\[1\\]/\\*\\{\\?\\}\\\\.tsx", "src", "./-odd"}},
+      // A path no glob can hold: the other files by name.
+      {{{"src/a.ts", "let a;"}, {"src/b\x01.ts", big}, {"src/c.ts", "let c;"}}, {"src/a.ts", "src/c.ts"}},
+  };
+  for (const Case& c : cases) {
+    recording_local("[]");
+    std::vector<std::string> walk;
+    for (const auto& [path, text] : c.files) {
+      fs::create_directories((repo_.path() / path).parent_path());
+      std::ofstream(repo_.path() / path) << text;
+      walk.push_back(path);
+    }
+    AstTargets targets;
+    targets.walk_files = &walk;
+    const AstRun run = murkwall::ast::run_ast_rules(cfg_, targets);
+    EXPECT_TRUE(run.available);
+    std::vector<std::string> argv = murkwall::util::split(recorded("argv.log"), '\n');
+    ASSERT_GE(argv.size(), 5u) << recorded("argv.log");
+    EXPECT_EQ(argv[4], "--json");
+    argv.erase(argv.begin(), argv.begin() + 5);
+    if (!argv.empty() && argv.back().empty()) argv.pop_back();
+    EXPECT_EQ(argv, c.args) << recorded("argv.log");
+    EXPECT_EQ(run.notices.size(), c.args.size() == 2 && c.args[0] == "src" ? 0u : 1u);
+    fs::remove_all(repo_.path() / "src");
+  }
+  EXPECT_FALSE(temp_dirs_left());
+}
