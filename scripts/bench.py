@@ -1151,7 +1151,8 @@ def ast_setup(b: Bench) -> dict:
     ctx["load"] = BusyLoad(2)
     version = run([tools / "ast-grep", "--version"], check=False).stdout.strip()
     b.note("ast", f"repository: {ctx['tracked']} tracked files, every built-in pack on, no [checkers]; "
-                  f"{STAGED_FILES} staged files; --file on {ctx['edited']}; {version or 'ast-grep ?'}")
+                  f"{STAGED_FILES} staged files; {version or 'ast-grep ?'}"
+                  + ("" if b.opts.ast_corpus == "npm" else f"; --file on {ctx['edited']}"))
     b.note("ast", "with AST: the executable's own engine root (its shipped AST rules), the pinned tools first on the "
                   "search path; peer: one shell running murkwall with an engine root without AST rules, then "
                   "`ast-grep scan --json` with the same rule directories over the same files (the working tree "
