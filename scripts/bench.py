@@ -28,7 +28,8 @@ Sections (run in this order; --only picks some):
   ast     in that repository: the gate with the shipped AST rules and the pinned ast-grep against one shell
           running the gate without AST rules, then `ast-grep scan` alone with the same rules over the same
           files (goal 1.2x each): --staged over the 20 staged files, quiet and with a background load of
-          two spinning processes; --file on one file; the full scan (`baseline --update`);
+          two spinning processes; --file on one file; the full scan (`baseline --update`); with
+          --ast-corpus npm, --file and the full scan run on ~140 MB of real npm package sources instead;
   agent   in that repository: the commit hook as installed (`<engine>/hooks/commit-hook.sh`; the
           engine run directly beside it) on `ls -la` against `bash -c true` (goal 1.2x), and on
           `git add -A && git commit` with the 20 files unstaged against the staged gate alone over them
@@ -60,7 +61,7 @@ older executable and its engine root, interleaved, and the table adds the ratio 
 
 Usage: scripts/bench.py [--only LIST] [--runs N] [--exe PATH] [--before PATH] [--verify]
                         [--per-pattern] [--commits N] [--files N] [--days N] [--repo-files N]
-                        [--memory-sizes N,M]
+                        [--memory-sizes N,M] [--ast-corpus KIND]
   --only LIST         comma-separated sections to run (default: all of them)
   --runs N            rounds per section (default 5; the quick commands of file and hooks run 4 times
                       as many)
@@ -74,6 +75,8 @@ Usage: scripts/bench.py [--only LIST] [--runs N] [--exe PATH] [--before PATH] [-
   --files N           audit: source files in the initial commit (default 5000)
   --days N            audit: the audit window (default 90)
   --repo-files N      hooks, staged, range: files of the generated repository (default 7800)
+  --ast-corpus KIND   ast: where --file and the full scan run: "generated" (the generated repository,
+                      default) or "npm" (real package sources, fetched once with npm)
   --memory-sizes N,M  memory: the two repository sizes (default 1000,8000)
   --replay-repos LIST replay: the repositories (redux, tanstack-query)
   --replay-commits N  replay: commits replayed per repository (default 10)
@@ -484,11 +487,14 @@ CORPUS_EXTS = [".ts", ".tsx", ".js", ".jsx", ".mjs"]
 CORPUS_MIN_BYTES = 50 * 1000 * 1000
 
 
-def corpus(b: Bench) -> dict:
-    if "corpus" in b.shared:
-        return b.shared["corpus"]
-    npm_dir, repo = b.dir / "npm", b.dir / "repo"
-    stamp = " ".join(CORPUS_PACKAGES)
+def corpus(b: Bench, packages: list = CORPUS_PACKAGES, name: str = "repo", min_bytes: int = CORPUS_MIN_BYTES) -> dict:
+    """The packages' TS/JS sources laid out under src/ of the git repository b.dir/<name> (the
+    packages themselves in b.dir/npm, or npm-<name> for another list)."""
+    key = "corpus" if name == "repo" else f"corpus-{name}"
+    if key in b.shared:
+        return b.shared[key]
+    npm_dir, repo = b.dir / ("npm" if name == "repo" else f"npm-{name}"), b.dir / name
+    stamp = " ".join(packages)
 
     def complete(d: Path) -> bool:
         return (d / ".complete").exists() and (d / ".complete").read_text().strip() == stamp
@@ -499,13 +505,13 @@ def corpus(b: Bench) -> dict:
             shutil.rmtree(npm_dir, ignore_errors=True)
             npm_dir.mkdir(parents=True)
             (npm_dir / "package.json").write_text('{"name":"murkwall-bench-corpus","private":true}\n')
-            run(["npm", "install", "--no-audit", "--no-fund", "--ignore-scripts", "--loglevel=error"] + CORPUS_PACKAGES,
+            run(["npm", "install", "--no-audit", "--no-fund", "--ignore-scripts", "--loglevel=error"] + packages,
                 cwd=npm_dir)
             (npm_dir / ".complete").write_text(stamp + "\n")
         log(f"laying out the corpus in {repo}")
         shutil.rmtree(repo, ignore_errors=True)
         (repo / "src").mkdir(parents=True)
-        for spec in CORPUS_PACKAGES:
+        for spec in packages:
             pkg_root = npm_dir / "node_modules" / spec.rsplit("@", 1)[0]
             for dirpath, dirnames, filenames in os.walk(pkg_root):
                 dirnames[:] = [d for d in dirnames if d != "node_modules"]
@@ -524,13 +530,13 @@ def corpus(b: Bench) -> dict:
     init_config.write_text(b.init_packs_config(CORPUS_EXTS))
     files = [p for p in (repo / "src").rglob("*") if p.is_file()]
     size = sum(p.stat().st_size for p in files)
-    if size < CORPUS_MIN_BYTES:
-        raise BenchError(f"corpus is only {size} bytes (want {CORPUS_MIN_BYTES})")
+    if size < min_bytes:
+        raise BenchError(f"corpus is only {size} bytes (want {min_bytes})")
     # Warm the page cache so that every contender reads from memory.
     for p in files:
         p.read_bytes()
-    b.shared["corpus"] = {"repo": repo, "config": config, "init_config": init_config, "files": len(files), "bytes": size}
-    return b.shared["corpus"]
+    b.shared[key] = {"repo": repo, "config": config, "init_config": init_config, "files": len(files), "bytes": size}
+    return b.shared[key]
 
 
 def scan_setup(b: Bench) -> dict:
@@ -575,16 +581,20 @@ def scan_finish(b: Bench, ctx: dict) -> None:
         b.note("scan", "verify: " + done.stdout.strip())
 
 
-def file_setup(b: Bench) -> dict:
-    c = corpus(b)
-    repo = c["repo"]
-    # A hand-written TypeScript source of a few kilobytes, as an agent's edit hook would pass: the
-    # 40th in path order of the .ts files (not declarations) of 5 to 39 KiB.
+def typical_ts(repo: Path) -> str:
+    """A hand-written TypeScript source of a few kilobytes, as an agent's edit hook would pass: the
+    40th in path order of the .ts files (not declarations) of 5 to 39 KiB under src/."""
     candidates = sorted(str(p.relative_to(repo)) for p in (repo / "src").rglob("*.ts")
                         if not p.name.endswith(".d.ts") and 4 < math.ceil(p.stat().st_size / 1024) < 40)
     if not candidates:
         raise BenchError("no typical TypeScript file in the corpus")
-    typical = candidates[min(39, len(candidates) - 1)]
+    return candidates[min(39, len(candidates) - 1)]
+
+
+def file_setup(b: Bench) -> dict:
+    c = corpus(b)
+    repo = c["repo"]
+    typical = typical_ts(repo)
     b.note("file", f"typical file: {typical} ({(repo / typical).stat().st_size} bytes) in the corpus repository")
     return dict(c, typical=typical)
 
@@ -1109,6 +1119,29 @@ class BusyLoad:
         self.procs = []
 
 
+# --ast-corpus npm: the full scan and --file on real package sources of about the size of a large
+# project (~140 MB, ~9,400 files): the scan corpus and more pinned packages, real TypeScript among them.
+AST_CORPUS_PACKAGES = CORPUS_PACKAGES + ["effect@3.10.0", "echarts@5.5.1", "pdfjs-dist@4.10.38",
+                                         "@babel/standalone@7.26.2", "plotly.js-dist@2.35.2"]
+AST_CORPUS_MIN_BYTES = 120 * 1000 * 1000
+
+
+def ast_npm_corpus(b: Bench) -> dict:
+    """The real-sources repository for the full scan and --file: its configuration (every pack),
+    a typical file, and the ast-grep arguments that give ast-grep alone the files the gate hands it
+    (those of the rules' languages up to astMaxFileBytes, by default 1 MiB)."""
+    c = corpus(b, AST_CORPUS_PACKAGES, "repo-ast", AST_CORPUS_MIN_BYTES)
+    repo = c["repo"]
+    oversized = sorted(str(p.relative_to(repo)) for ext in ("*.ts", "*.tsx") for p in (repo / "src").rglob(ext)
+                       if p.stat().st_size > 1024 * 1024)
+    typical = typical_ts(repo)
+    b.note("ast", f"full scan and --file: {c['files']} files, {c['bytes']} bytes of TS/JS from "
+                  f"{' '.join(AST_CORPUS_PACKAGES)}; --file on {typical}; ast-grep alone leaves out what the gate "
+                  f"leaves out for its size: {', '.join(oversized) or 'nothing'}")
+    return {"repo": repo, "config": c["config"], "edited": typical,
+            "full_paths": ["src"] + [f"--globs=!{p}" for p in oversized]}
+
+
 def ast_setup(b: Bench) -> dict:
     ctx = dict(generated_repo(b, b.opts.repo_files))
     tools = b.test_tools()
@@ -1123,11 +1156,17 @@ def ast_setup(b: Bench) -> dict:
     ctx["load"] = BusyLoad(2)
     version = run([tools / "ast-grep", "--version"], check=False).stdout.strip()
     b.note("ast", f"repository: {ctx['tracked']} tracked files, every built-in pack on, no [checkers]; "
-                  f"{STAGED_FILES} staged files; --file on {ctx['edited']}; {version or 'ast-grep ?'}")
+                  f"{STAGED_FILES} staged files; {version or 'ast-grep ?'}"
+                  + ("" if b.opts.ast_corpus == "npm" else f"; --file on {ctx['edited']}"))
     b.note("ast", "with AST: the executable's own engine root (its shipped AST rules), the pinned tools first on the "
                   "search path; peer: one shell running murkwall with an engine root without AST rules, then "
                   "`ast-grep scan --json` with the same rule directories over the same files (the working tree "
                   "holds what is staged); load: two spinning `sh` processes while the command runs")
+    # The full scan and --file: in the generated repository, or on real sources.
+    ctx["big"] = (ast_npm_corpus(b) if b.opts.ast_corpus == "npm" else
+                  {"repo": ctx["repo"], "config": ctx["config"], "edited": ctx["edited"], "full_paths": ["src"]})
+    big_baseline = ctx["big"]["repo"] / ".murkwall" / "baseline.json"
+    ctx["drop_big_baseline"] = lambda cmd: big_baseline.unlink(missing_ok=True)
     return ctx
 
 
@@ -1138,33 +1177,36 @@ def ast_sum(ctx: dict, murkwall: list, paths: list) -> list:
     return ["bash", "-c", script, ctx["sgconfig"], str(len(murkwall))] + murkwall + paths
 
 
-def ast_pair(b: Bench, ctx: dict, key: str, label: str, murkwall: list, paths: list, **extra) -> list:
+def ast_pair(b: Bench, ctx: dict, key: str, label: str, murkwall: list, paths: list, repo=None, **extra) -> list:
     with_ast = {"PATH": ctx["path_with_tools"], "MURKWALL_ENGINE_ROOT": None}
     regex_only = dict(no_ast(b), PATH=ctx["path_with_tools"])
-    return [Cmd(key, f"{label}, AST rules", murkwall, ctx["repo"], peer=key + "-sum", goal=1.2, env=with_ast, **extra),
-            Cmd(key + "-sum", f"{label} without AST + ast-grep alone", ast_sum(ctx, murkwall, paths), ctx["repo"],
+    repo = repo or ctx["repo"]
+    return [Cmd(key, f"{label}, AST rules", murkwall, repo, peer=key + "-sum", goal=1.2, env=with_ast, **extra),
+            Cmd(key + "-sum", f"{label} without AST + ast-grep alone", ast_sum(ctx, murkwall, paths), repo,
                 env=regex_only, **extra)]
 
 
 def ast_groups(b: Bench, ctx: dict) -> list:
-    config, load = ctx["config"], ctx["load"]
+    config, load, big = ctx["config"], ctx["load"], ctx["big"]
     staged = [EXE, "--staged", "--config", config]
-    full = [EXE, "baseline", "--update", "--config", config]
+    full = [EXE, "baseline", "--update", "--config", big["config"]]
     return [
         Group(rounds=b.opts.runs * 2, commands=ast_pair(b, ctx, "ast-staged", f"--staged, {STAGED_FILES} files", staged,
                                                         ctx["staged"])),
         Group(rounds=b.opts.runs * 2, commands=ast_pair(b, ctx, "ast-staged-load", f"--staged, {STAGED_FILES} files, load",
                                                         staged, ctx["staged"], prepare=load.start, after=load.stop)),
         Group(rounds=b.opts.runs * 4, commands=ast_pair(b, ctx, "ast-file", "--file, one file",
-                                                        [EXE, "--file", ctx["edited"], "--config", config], [ctx["edited"]])),
-        Group(rounds=b.opts.runs, commands=ast_pair(b, ctx, "ast-full", "baseline --update (full scan)", full, ["src"],
-                                                    prepare=ctx["drop_baseline"])),
+                                                        [EXE, "--file", big["edited"], "--config", big["config"]],
+                                                        [big["edited"]], repo=big["repo"])),
+        Group(rounds=b.opts.runs, commands=ast_pair(b, ctx, "ast-full", "baseline --update (full scan)", full,
+                                                    big["full_paths"], repo=big["repo"], prepare=ctx["drop_big_baseline"])),
     ]
 
 
 def ast_finish(b: Bench, ctx: dict) -> None:
     ctx["load"].stop()
     ctx["drop_baseline"](None)
+    ctx["drop_big_baseline"](None)
     b.git_calls_note("ast", "--staged with AST rules",
                      Cmd("ast-staged", "", [EXE, "--staged", "--config", ctx["config"]], ctx["repo"],
                          env={"PATH": ctx["path_with_tools"], "MURKWALL_ENGINE_ROOT": None}))
@@ -1637,6 +1679,7 @@ def parse_args(argv) -> argparse.Namespace:
     p.add_argument("--files", type=positive, default=5000)
     p.add_argument("--days", type=positive, default=90)
     p.add_argument("--repo-files", type=positive, default=7800)
+    p.add_argument("--ast-corpus", choices=("generated", "npm"), default="generated")
     p.add_argument("--memory-sizes", default="1000,8000")
     p.add_argument("--replay-repos", default="redux,tanstack-query")
     p.add_argument("--replay-commits", type=positive, default=10)

@@ -95,12 +95,27 @@ uintmax_t target_size(const config::ProjectConfig& config, const AstTargets& tar
 /// What ast-grep is asked to check.
 struct ScanPlan {
   std::vector<std::string> paths;            ///< the path arguments; empty means nothing to check
+  std::vector<std::string> exclusions;       ///< "--globs=!…" arguments leaving files out of a walk of `paths`
   std::vector<const std::string*> contents;  ///< parallel to `paths` when committed contents are checked
   std::vector<std::string> oversized;        ///< left out for their size
 };
 
-// An all-files run walks the roots, unless a file there is too large to hand over: then the
-// files are named, less the large ones.
+// The ast-grep argument that leaves `path` (relative to the working directory) out of its walk: a
+// negated glob, anchored there, every glob character escaped. Nothing for a path with a control
+// character, which the glob syntax cannot hold.
+std::optional<std::string> exclusion_argument(std::string_view path) {
+  std::string argument = "--globs=!/";
+  for (const char c : path) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return std::nullopt;
+    if (std::string_view("\\*?[]{} ").find(c) != std::string_view::npos) argument.push_back('\\');
+    argument.push_back(c);
+  }
+  return argument;
+}
+
+// An all-files run lets ast-grep walk the roots. A file there too large to hand over is left out
+// of the walk by name; only a path no glob can name makes the run name every other file instead
+// (which a large repository's command line may not hold).
 ScanPlan plan_walk(const config::ProjectConfig& config, const AstTargets& targets) {
   ScanPlan plan;
   std::vector<std::string> named;
@@ -116,7 +131,16 @@ ScanPlan plan_walk(const config::ProjectConfig& config, const AstTargets& target
       }
     }
   }
-  plan.paths = plan.oversized.empty() ? config.roots : std::move(named);
+  for (const std::string& path : plan.oversized) {
+    auto argument = exclusion_argument(path);
+    if (!argument) {
+      plan.exclusions.clear();
+      plan.paths = std::move(named);
+      return plan;
+    }
+    plan.exclusions.push_back(std::move(*argument));
+  }
+  plan.paths = config.roots;
   return plan;
 }
 
@@ -242,13 +266,12 @@ struct Scratch {
   fs::path workdir;  ///< the repository root, or the tree of committed contents
 };
 
-// Committed contents are checked where they are laid out, under the same relative paths, so the
-// reported files read as repository paths.
-util::Result<Scratch> prepare_scratch(const config::ProjectConfig& config, const std::vector<fs::path>& rule_dirs,
-                                      const ScanPlan& plan, bool committed) {
-  auto temp = util::TempDir::create("murkwall-sg-");
-  if (!temp) return util::make_error(temp.error());
-  Scratch scratch{std::move(*temp), {}, config.repo_root};
+// Writes the configuration (and the committed contents, when checked) into `temp`. Committed
+// contents are checked where they are laid out, under the same relative paths, so the reported
+// files read as repository paths.
+util::Result<Scratch> fill_scratch(util::TempDir temp, const config::ProjectConfig& config,
+                                   const std::vector<fs::path>& rule_dirs, const ScanPlan& plan, bool committed) {
+  Scratch scratch{std::move(temp), {}, config.repo_root};
   scratch.sgconfig = scratch.temp.path() / "sgconfig.yml";
   if (auto written = util::write_scratch_file(scratch.sgconfig, sgconfig_text(rule_dirs)); !written) {
     return util::make_error(written.error());
@@ -260,11 +283,26 @@ util::Result<Scratch> prepare_scratch(const config::ProjectConfig& config, const
   return scratch;
 }
 
-// Runs one scan over `paths` and reads its report into `run`.
-void scan_files(const fs::path& program, const Scratch& scratch, std::vector<std::string> paths,
-                const config::ProjectConfig& config, AstRun& run) {
+// The scratch directory is made in memory when it can be: removing a laid-out tree from a disk
+// file system can cost more than the scan itself. A memory file system too small for the contents
+// (a container's /dev/shm) leaves them to the system's temporary directory.
+util::Result<Scratch> prepare_scratch(const config::ProjectConfig& config, const std::vector<fs::path>& rule_dirs,
+                                      const ScanPlan& plan, bool committed) {
+  if (auto in_memory = util::TempDir::create_in_memory("murkwall-sg-")) {
+    if (auto filled = fill_scratch(std::move(*in_memory), config, rule_dirs, plan, committed)) return filled;
+  }
+  auto temp = util::TempDir::create("murkwall-sg-");
+  if (!temp) return util::make_error(temp.error());
+  return fill_scratch(std::move(*temp), config, rule_dirs, plan, committed);
+}
+
+// Runs one scan over the plan's paths (less its exclusions) and reads its report into `run`.
+void scan_files(const fs::path& program, const Scratch& scratch, ScanPlan plan, const config::ProjectConfig& config,
+                AstRun& run) {
   std::vector<std::string> args = {"scan", "--config", scratch.sgconfig.string(), "--json"};
-  args.reserve(args.size() + paths.size());
+  std::vector<std::string>& paths = plan.paths;
+  args.reserve(args.size() + plan.exclusions.size() + paths.size());
+  for (std::string& exclusion : plan.exclusions) args.push_back(std::move(exclusion));
   for (std::string& path : paths) {
     // A path that begins with "-" would be read as an option: "./-…" is the same file.
     args.push_back(path.starts_with("-") ? "./" + path : std::move(path));
@@ -340,7 +378,7 @@ AstRun run_ast_rules(const config::ProjectConfig& config, const AstTargets& targ
     run.available = false;
     return run;
   }
-  scan_files(*program, *scratch, std::move(plan.paths), config, run);
+  scan_files(*program, *scratch, std::move(plan), config, run);
   return run;
 }
 

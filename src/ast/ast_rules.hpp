@@ -46,9 +46,10 @@ struct AstTargets {
   /// contents, laid out under the same relative paths in a temporary tree, not the working tree; a
   /// path without content is not checked.
   const std::vector<enumerate::Blob>* contents = nullptr;
-  /// For an all-files run: the files the walk of the roots would meet. When one of them is larger
-  /// than the configuration's `astMaxFileBytes`, ast-grep is given the others by name instead of
-  /// walking the roots.
+  /// For an all-files run: the files the walk of the roots would meet. Those larger than the
+  /// configuration's `astMaxFileBytes` are left out of ast-grep's walk by name (one "--globs=!/…"
+  /// argument each); should one of their paths hold a control character, ast-grep is given the
+  /// others by name instead of walking the roots.
   const std::vector<std::string>* walk_files = nullptr;
 };
 
@@ -58,7 +59,8 @@ struct AstTargets {
 /// the configuration's `astMaxFileBytes` are not handed to it (one notice names them): the tool's
 /// memory grows without bound on huge minified files. A temporary "murkwall-sg-" directory holds
 /// the generated "sgconfig.yml" (and the committed contents, when given) and is removed before
-/// returning, whatever happened. Never fails: every problem is a notice.
+/// returning, whatever happened: in memory (/dev/shm) unless $TMPDIR is set or that cannot hold
+/// it, else in the system's temporary directory. Never fails: every problem is a notice.
 AstRun run_ast_rules(const config::ProjectConfig& config, const AstTargets& targets);
 
 /// The "sgconfig.yml" text naming `rule_dirs`: "ruleDirs:" and one "  - <dir>" line per directory,

@@ -1,6 +1,10 @@
 #include "util/temp_dir.hpp"
 
+#include <linux/magic.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <string>
@@ -16,6 +20,22 @@ Result<TempDir> TempDir::create(std::string_view prefix) {
   const fs::path base = fs::temp_directory_path(ec);
   if (ec) return make_error(ec.message());
   std::string templ = (base / (std::string(prefix) + "XXXXXX")).string();
+  if (!::mkdtemp(templ.data())) return make_error(errno_text(errno));
+  return TempDir(fs::path(templ));
+}
+
+Result<TempDir> TempDir::create_in_memory(std::string_view prefix) {
+  const char* chosen = ::getenv("TMPDIR");
+  if (chosen && *chosen) return make_error("TMPDIR is set");
+  static constexpr const char* kShm = "/dev/shm";
+  // A shared directory is usable as /tmp is: a real directory (not a link), memory-backed, and
+  // sticky (nobody removes or replaces what another user made there) or this user's own.
+  struct stat st {};
+  struct statfs sfs {};
+  if (::lstat(kShm, &st) != 0 || !S_ISDIR(st.st_mode)) return make_error("no /dev/shm directory");
+  if (!(st.st_mode & S_ISVTX) && st.st_uid != ::geteuid()) return make_error("/dev/shm is not sticky");
+  if (::statfs(kShm, &sfs) != 0 || sfs.f_type != TMPFS_MAGIC) return make_error("/dev/shm is not in memory");
+  std::string templ = (fs::path(kShm) / (std::string(prefix) + "XXXXXX")).string();
   if (!::mkdtemp(templ.data())) return make_error(errno_text(errno));
   return TempDir(fs::path(templ));
 }

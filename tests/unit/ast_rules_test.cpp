@@ -17,6 +17,7 @@
 #include "support/temp_dir.hpp"
 #include "util/fs.hpp"
 #include "util/strings.hpp"
+#include "util/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 using murkwall::ast::AstRun;
@@ -497,5 +498,77 @@ TEST_F(AstRunnerTest, CommittedContentsAreLaidOutAtTheirPathsAndCheckedThere) {
   EXPECT_EQ(lines[2], "./src/b.tsx=<b/>");
   EXPECT_EQ(lines[3], "./src/deep/er/c.ts=let c;");
   EXPECT_EQ(lines[4], "");
+  EXPECT_FALSE(temp_dirs_left());
+}
+
+TEST_F(AstRunnerTest, ScratchGoesToMemoryUnlessTheTemporaryDirectoryIsChosen) {
+  // Records its working directory (the laid-out tree) and whether the configuration is beside it.
+  const fs::path log = repo_.path() / "where.log";
+  script(repo_.path() / "node_modules/.bin/ast-grep",
+         "pwd > '" + log.string() + "'\n[ -f \"$3\" ] && dirname \"$3\" >> '" + log.string() + "'\nprintf '[]'");
+  const std::vector<std::string> paths = {"src/deep/a.ts"};
+  const std::vector<murkwall::enumerate::Blob> contents = {"const a = 1;"};
+  AstTargets targets{paths};
+  targets.contents = &contents;
+
+  {
+    ScopedEnv unset("TMPDIR", std::nullopt);
+    if (!murkwall::util::TempDir::create_in_memory("murkwall-probe-")) GTEST_SKIP() << "no usable /dev/shm here";
+    const AstRun run = murkwall::ast::run_ast_rules(cfg_, targets);
+    EXPECT_TRUE(run.available);
+    EXPECT_TRUE(run.notices.empty());
+    const std::vector<std::string> lines = murkwall::util::split(recorded("where.log"), '\n');
+    ASSERT_EQ(lines.size(), 3u) << recorded("where.log");
+    const fs::path scratch = fs::path(lines[0]).parent_path();
+    EXPECT_EQ(scratch.parent_path(), "/dev/shm");
+    EXPECT_TRUE(scratch.filename().string().starts_with("murkwall-sg-")) << lines[0];
+    EXPECT_EQ(fs::path(lines[1]), scratch);
+    EXPECT_FALSE(fs::exists(scratch));  // removed with the run
+  }
+  // A chosen temporary directory is where the scratch goes.
+  fs::remove(log);
+  const AstRun run = murkwall::ast::run_ast_rules(cfg_, targets);
+  EXPECT_TRUE(run.available);
+  EXPECT_EQ(fs::path(murkwall::util::split(recorded("where.log"), '\n')[0]).parent_path().parent_path(), tmp_.path());
+  EXPECT_FALSE(temp_dirs_left());
+}
+
+TEST_F(AstRunnerTest, AllFilesRunLeavesLargeFilesOutOfTheWalkByName) {
+  cfg_.ast_max_file_bytes = 10;
+  const std::string big(11, 'x');
+  struct Case {
+    std::vector<std::pair<std::string, std::string>> files;
+    std::vector<std::string> args;  // after "--json"
+  };
+  const std::vector<Case> cases = {
+      // Nothing too large: the roots as written.
+      {{{"src/a.ts", "let a;"}}, {"src", "./-odd"}},
+      // Each large file is one anchored, escaped exclusion before the roots.
+      {{{"src/a.ts", "let a;"}, {"src/big.ts", big}, {"src/x [1]/*{?}\\.tsx", big}, {"src/c.js", big}},
+       {"--globs=!/src/big.ts", "--globs=!/src/x\\ \\[1\\]/\\*\\{\\?\\}\\\\.tsx", "src", "./-odd"}},
+      // A path no glob can hold: the other files by name.
+      {{{"src/a.ts", "let a;"}, {"src/b\x01.ts", big}, {"src/c.ts", "let c;"}}, {"src/a.ts", "src/c.ts"}},
+  };
+  for (const Case& c : cases) {
+    recording_local("[]");
+    std::vector<std::string> walk;
+    for (const auto& [path, text] : c.files) {
+      fs::create_directories((repo_.path() / path).parent_path());
+      std::ofstream(repo_.path() / path) << text;
+      walk.push_back(path);
+    }
+    AstTargets targets;
+    targets.walk_files = &walk;
+    const AstRun run = murkwall::ast::run_ast_rules(cfg_, targets);
+    EXPECT_TRUE(run.available);
+    std::vector<std::string> argv = murkwall::util::split(recorded("argv.log"), '\n');
+    ASSERT_GE(argv.size(), 5u) << recorded("argv.log");
+    EXPECT_EQ(argv[4], "--json");
+    argv.erase(argv.begin(), argv.begin() + 5);
+    if (!argv.empty() && argv.back().empty()) argv.pop_back();
+    EXPECT_EQ(argv, c.args) << recorded("argv.log");
+    EXPECT_EQ(run.notices.size(), c.args.size() == 2 && c.args[0] == "src" ? 0u : 1u);
+    fs::remove_all(repo_.path() / "src");
+  }
   EXPECT_FALSE(temp_dirs_left());
 }
