@@ -60,16 +60,21 @@ util::Result<std::vector<KnipIssue>> parse_knip_report(const json& report) {
   // A report of another shape (a future knip, a wrapper printing something else) is a failure of
   // the run, never an empty list: reading nothing from it would pass the commit unchecked.
   if (!report.is_object()) return util::make_error("knip printed JSON that is not a report object");
-  const auto list = report.find("issues");
-  if (list == report.end() || !list->is_array()) {
-    return util::make_error("knip's report has no \"issues\" list (a report format this version does not read)");
-  }
-  if (const auto files = report.find("files"); files != report.end() && !files->is_array()) {
+  const auto files = report.find("files");
+  if (files != report.end() && !files->is_array()) {
     return util::make_error("knip's report has a \"files\" member that is not a list");
   }
+  const auto list = report.find("issues");
+  const bool has_list = list != report.end() && list->is_array();
+  // knip 5 writes both lists and knip 6 "issues" alone; neither is a report this parser reads.
+  if (!has_list && (list != report.end() || files == report.end())) {
+    return util::make_error("knip's report has no \"issues\" list (a report format this version does not read)");
+  }
+  static const json kNoElements = json::array();
+  const json& elements = has_list ? *list : kNoElements;
   std::vector<KnipIssue> issues;
-  add_unused_files(report, *list, issues);
-  for (const json& element : *list) {
+  add_unused_files(report, elements, issues);
+  for (const json& element : elements) {
     if (element.is_object()) add_element_issues(element, issues);
   }
   return issues;
@@ -138,7 +143,11 @@ CheckerOutput knip_run(const config::ProjectConfig& config, const CheckerOptions
   auto report = run_json_report("knip", config, *program, args, exit, tree);
   if (!report) return failed_output(report.error());
   auto issues = parse_knip_report(*report);
-  if (!issues) return failed_output(issues.error());
+  if (!issues) {
+    // A tool that exited non-zero and printed no report says more through its status.
+    if (auto silent = silent_exit_note("knip", exit, 0)) return failed_output(std::move(*silent));
+    return failed_output(issues.error());
+  }
   out.violations = knip_findings(*issues, tree);
   // Told not to signal findings through its status, knip exits non-zero only when it broke.
   if (auto silent = silent_exit_note("knip", exit, out.violations.size())) out.fail(std::move(*silent));

@@ -307,7 +307,7 @@ TEST(KnipParser, FilesFirstThenIssuesInTypeOrder) {
 TEST(KnipParser, ReportsOfAnotherShapeAreErrors) {
   const std::vector<std::pair<const char*, const char*>> table = {
       {"[]", "not a report object"},
-      {R"({"files": []})", "no \"issues\" list"},
+      {"{}", "no \"issues\" list"},
       {R"({"files": ["a.ts"], "issues": {}})", "no \"issues\" list"},
       {R"({"files": "a.ts", "issues": []})", "\"files\" member that is not a list"},
   };
@@ -316,9 +316,11 @@ TEST(KnipParser, ReportsOfAnotherShapeAreErrors) {
     ASSERT_FALSE(parsed.ok()) << text;
     EXPECT_NE(parsed.error().find(error), std::string::npos) << text << ": " << parsed.error();
   }
-  const auto empty = parse_knip_report(json::parse(R"({"issues": []})"));
-  ASSERT_TRUE(empty.ok());
-  EXPECT_TRUE(empty->empty());
+  for (const char* empty_report : {R"({"issues": []})", R"({"files": []})"}) {
+    const auto empty = parse_knip_report(json::parse(empty_report));
+    ASSERT_TRUE(empty.ok()) << empty_report;
+    EXPECT_TRUE(empty->empty()) << empty_report;
+  }
 }
 
 // knip 6 dropped the top-level "files" array and lists unused files per element as {"name": path}.
