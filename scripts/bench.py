@@ -42,7 +42,8 @@ Sections (run in this order; --only picks some):
           prints 1 GB of JSON within its deadline; wall time and peak memory of each.
   replay  real repositories (--replay-repos, default redux,tanstack-query), cloned from the local
           mirrors (/work/.mirror, MURKWALL_BENCH_MIRRORS), their dependencies installed once with
-          their own package manager and kept (later set-ups need no network): the last
+          their own package manager and kept (later set-ups need no network; TanStack's pnpm 11
+          pin needs Node 22, so a pnpm on PATH, e.g. `npm i -g pnpm@10`, installs it instead): the last
           --replay-commits (default 10) commits that change TypeScript replayed through `--staged`
           with the checkers their
           `init` enables, each commit's tree staged on its parent: per-checker and total seconds
