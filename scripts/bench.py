@@ -44,7 +44,8 @@ Sections (run in this order; --only picks some):
           prints 1 GB of JSON within its deadline; wall time and peak memory of each.
   replay  real repositories (--replay-repos, default redux,tanstack-query), cloned from the local
           mirrors (/work/.mirror, MURKWALL_BENCH_MIRRORS), their dependencies installed once with
-          their own package manager and kept (later set-ups need no network): the last
+          their own package manager and kept (later set-ups need no network; TanStack's pnpm 11
+          pin needs Node 22, so a pnpm on PATH, e.g. `npm i -g pnpm@10`, installs it instead): the last
           --replay-commits (default 10) commits that change TypeScript replayed through `--staged`
           with the checkers their
           `init` enables, each commit's tree staged on its parent: per-checker and total seconds
@@ -1443,7 +1444,9 @@ def bounds_finish(b: Bench, ctx: dict) -> None:
 # name: (mirror directory, paths left out of the checkout (blobs the mirror lacks), install command)
 REPLAY_REPOS = {
     "redux": ("reduxjs+redux", ["website"], ["node", "@YARN@", "install", "--mode=skip-build"]),
-    "tanstack-query": ("TanStack+query", [], ["corepack", "pnpm", "install", "--frozen-lockfile", "--ignore-scripts"]),
+    # The mirror lacks media/logo.sketch. Its pinned pnpm 11 needs Node 22: a pnpm on PATH is used
+    # instead when there is one (see replay_install).
+    "tanstack-query": ("TanStack+query", ["media"], ["@PNPM@", "install", "--frozen-lockfile", "--ignore-scripts"]),
 }
 
 
@@ -1471,12 +1474,36 @@ def replay_clone(b: Bench, name: str) -> Optional[Path]:
     want = hashlib.sha256(b"".join(f.read_bytes() for f in locks)).hexdigest()
     if not stamp.exists() or stamp.read_text().strip() != want:
         replay_git(repo, "checkout", "-q", "-f", "HEAD")
-        yarn = next(iter(sorted((repo / ".yarn" / "releases").glob("yarn-*.cjs"))), None)
-        argv = [str(yarn) if a == "@YARN@" else a for a in install]
-        log(f"installing {name}'s dependencies: {' '.join(argv)}")
-        run(argv, cwd=repo, env=dict(b.env, COREPACK_ENABLE_DOWNLOAD_PROMPT="0", CI="1"))
+        replay_install(b, name, repo, install)
         stamp.write_text(want + "\n")
     return repo
+
+
+def replay_install(b: Bench, name: str, repo: Path, install: list) -> None:
+    """Installs the clone's dependencies. @YARN@ is the repository's own yarn release; @PNPM@ is the
+    pnpm on PATH when there is one (corepack's pnpm otherwise), run with the manifest's pnpm pin
+    (packageManager, engines.pnpm) taken out for the install and put back after it."""
+    yarn = next(iter(sorted((repo / ".yarn" / "releases").glob("yarn-*.cjs"))), None)
+    pnpm = shutil.which("pnpm")
+    argv = []
+    for a in install:
+        if a == "@YARN@":
+            argv.append(str(yarn))
+        elif a == "@PNPM@":
+            argv += [pnpm, "--config.manage-package-manager-versions=false"] if pnpm else ["corepack", "pnpm"]
+        else:
+            argv.append(a)
+    manifest = repo / "package.json"
+    if pnpm and "@PNPM@" in install:
+        package = json.loads(manifest.read_text())
+        package.pop("packageManager", None)
+        package.get("engines", {}).pop("pnpm", None)
+        manifest.write_text(json.dumps(package, indent=2) + "\n")
+    log(f"installing {name}'s dependencies: {' '.join(argv)}")
+    try:
+        run(argv, cwd=repo, env=dict(b.env, COREPACK_ENABLE_DOWNLOAD_PROMPT="0", CI="1"))
+    finally:
+        replay_git(repo, "checkout", "-q", "-f", "HEAD", "--", "package.json")
 
 
 def replay_checkers(config: Path) -> list:

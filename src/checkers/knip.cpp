@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <optional>
+
 #include <fmt/format.h>
 
 #include "checkers/project_layout.hpp"
@@ -17,32 +19,63 @@ namespace {
 
 constexpr const char* kIssueTypes[] = {"dependencies", "devDependencies", "unlisted", "exports", "types", "duplicates"};
 
-}  // namespace
-
-std::vector<KnipIssue> parse_knip_report(const json& report) {
-  std::vector<KnipIssue> issues;
-  if (!report.is_object()) return issues;
-  if (const auto files = report.find("files"); files != report.end() && files->is_array()) {
+// Unused files: knip 5 lists them as strings in a top-level "files" array; knip 6 dropped that
+// array and lists them per "issues" element, as {"name": path} entries under "files".
+void add_unused_files(const json& report, const json& list, std::vector<KnipIssue>& issues) {
+  if (const auto files = report.find("files"); files != report.end()) {
     for (const json& f : *files) {
       if (f.is_string()) issues.push_back({"files", f.get<std::string>(), f.get<std::string>(), 1});
     }
   }
-  const auto list = report.find("issues");
-  if (list == report.end() || !list->is_array()) return issues;
-  for (const json& element : *list) {
+  for (const json& element : list) {
     if (!element.is_object()) continue;
-    const std::string file = member_string(element, "file").value_or("");
-    for (const char* type : kIssueTypes) {
-      const auto entries = element.find(type);
-      if (entries == element.end() || !entries->is_array()) continue;
-      for (const json& entry : *entries) {
-        KnipIssue issue{type, file, {}, 1};
-        if (entry.is_object()) issue.line = member_u32(entry, "line").value_or(1);
-        // An entry without a name (a plain string, a "duplicates" group) is named by its JSON text.
-        issue.name = member_string(entry, "name").value_or(entry.dump(-1, ' ', false, json::error_handler_t::replace));
-        issues.push_back(std::move(issue));
-      }
+    const auto files = element.find("files");
+    if (files == element.end() || !files->is_array()) continue;
+    for (const json& entry : *files) {
+      auto path = entry.is_string() ? std::optional<std::string>(entry.get<std::string>()) : member_string(entry, "name");
+      if (!path) path = member_string(element, "file");
+      if (path) issues.push_back({"files", *path, *path, 1});
     }
+  }
+}
+
+void add_element_issues(const json& element, std::vector<KnipIssue>& issues) {
+  const std::string file = member_string(element, "file").value_or("");
+  for (const char* type : kIssueTypes) {
+    const auto entries = element.find(type);
+    if (entries == element.end() || !entries->is_array()) continue;
+    for (const json& entry : *entries) {
+      KnipIssue issue{type, file, {}, 1};
+      if (entry.is_object()) issue.line = member_u32(entry, "line").value_or(1);
+      // An entry without a name (a plain string, a "duplicates" group) is named by its JSON text.
+      issue.name = member_string(entry, "name").value_or(entry.dump(-1, ' ', false, json::error_handler_t::replace));
+      issues.push_back(std::move(issue));
+    }
+  }
+}
+
+}  // namespace
+
+util::Result<std::vector<KnipIssue>> parse_knip_report(const json& report) {
+  // A report of another shape (a future knip, a wrapper printing something else) is a failure of
+  // the run, never an empty list: reading nothing from it would pass the commit unchecked.
+  if (!report.is_object()) return util::make_error("knip printed JSON that is not a report object");
+  const auto files = report.find("files");
+  if (files != report.end() && !files->is_array()) {
+    return util::make_error("knip's report has a \"files\" member that is not a list");
+  }
+  const auto list = report.find("issues");
+  const bool has_list = list != report.end() && list->is_array();
+  // knip 5 writes both lists and knip 6 "issues" alone; neither is a report this parser reads.
+  if (!has_list && (list != report.end() || files == report.end())) {
+    return util::make_error("knip's report has no \"issues\" list (a report format this version does not read)");
+  }
+  static const json kNoElements = json::array();
+  const json& elements = has_list ? *list : kNoElements;
+  std::vector<KnipIssue> issues;
+  add_unused_files(report, elements, issues);
+  for (const json& element : elements) {
+    if (element.is_object()) add_element_issues(element, issues);
   }
   return issues;
 }
@@ -109,7 +142,13 @@ CheckerOutput knip_run(const config::ProjectConfig& config, const CheckerOptions
   ToolExit exit;
   auto report = run_json_report("knip", config, *program, args, exit, tree);
   if (!report) return failed_output(report.error());
-  out.violations = knip_findings(parse_knip_report(*report), tree);
+  auto issues = parse_knip_report(*report);
+  if (!issues) {
+    // A tool that exited non-zero and printed no report says more through its status.
+    if (auto silent = silent_exit_note("knip", exit, 0)) return failed_output(std::move(*silent));
+    return failed_output(issues.error());
+  }
+  out.violations = knip_findings(*issues, tree);
   // Told not to signal findings through its status, knip exits non-zero only when it broke.
   if (auto silent = silent_exit_note("knip", exit, out.violations.size())) out.fail(std::move(*silent));
   return out;

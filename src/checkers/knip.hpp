@@ -9,6 +9,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "checkers/checker.hpp"
+#include "util/result.hpp"
 
 namespace murkwall::checkers {
 
@@ -20,10 +21,10 @@ struct KnipIssue {
   uint32_t line = 1;
 };
 
-/// The issues of a knip JSON report: the "files" first, then per "issues" element its entries in the
-/// order dependencies, devDependencies, unlisted, exports, types, duplicates. Nothing for a report
-/// that is not an object.
-std::vector<KnipIssue> parse_knip_report(const nlohmann::json& report);
+/// The issues of a knip JSON report (knip 5 and knip 6 shapes): the unused files first, then per
+/// "issues" element its entries in the order dependencies, devDependencies, unlisted, exports,
+/// types, duplicates. An error for a report that is not an object with an "issues" list.
+util::Result<std::vector<KnipIssue>> parse_knip_report(const nlohmann::json& report);
 
 /// The fix text shown for an issue type.
 std::string_view knip_resolution(std::string_view type);

@@ -52,7 +52,8 @@ util::Result<std::string> render_parsed_fixture(std::string_view checker, std::s
   } else if (checker == "knip" || checker == "depcruise") {
     MURKWALL_TRY_ASSIGN(auto report, util::parse_tool_json(input));
     if (checker == "knip") {
-      for (const auto& i : parse_knip_report(report)) {
+      MURKWALL_TRY_ASSIGN(auto issues, parse_knip_report(report));
+      for (const auto& i : issues) {
         out.push_back({{"file", i.file}, {"line", i.line}, {"name", i.name}, {"type", i.type}});
       }
     } else {

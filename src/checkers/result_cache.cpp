@@ -55,7 +55,8 @@ std::vector<std::string> split_z(std::string_view text) {
 }
 
 std::optional<std::string> git_z(const config::ProjectConfig& config, const std::vector<std::string>& args) {
-  auto run = git::run_git(args, config.repo_root);
+  // The index the gated commit records: an agent's commit is gated on a scratch copy.
+  auto run = git::run_git(args, config.repo_root, config.index_file);
   if (!run || !run->success()) return std::nullopt;
   return std::move(run->out);
 }

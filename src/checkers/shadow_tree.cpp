@@ -235,8 +235,9 @@ util::Result<ShadowManifest> update_shadow_tree(const fs::path& root, const fs::
 namespace {
 
 // `git ls-files -s -z`: "<mode> <oid> <stage>\t<path>\0" per index entry.
-util::Status add_index_entries(const fs::path& work_tree, ShadowPlan& plan) {
-  const auto run = git::run_git({"ls-files", "-s", "-z"}, work_tree);
+util::Status add_index_entries(const fs::path& work_tree, const std::optional<fs::path>& index_file,
+                               ShadowPlan& plan) {
+  const auto run = git::run_git({"ls-files", "-s", "-z"}, work_tree, index_file);
   if (!run) return util::make_error("git ls-files failed: " + run.error());
   if (!run->success()) return util::make_error("git ls-files failed: " + std::string(util::trim(run->err)));
   for (const std::string_view record : util::split(run->out, '\0')) {
@@ -262,8 +263,9 @@ util::Status add_index_entries(const fs::path& work_tree, ShadowPlan& plan) {
 }
 
 // Untracked and ignored paths, a wholly untracked directory as one entry ("dir/").
-util::Status add_working_tree_links(const fs::path& work_tree, ShadowPlan& plan) {
-  const auto run = git::run_git({"ls-files", "-z", "--others", "--directory"}, work_tree);
+util::Status add_working_tree_links(const fs::path& work_tree, const std::optional<fs::path>& index_file,
+                                    ShadowPlan& plan) {
+  const auto run = git::run_git({"ls-files", "-z", "--others", "--directory"}, work_tree, index_file);
   if (!run) return util::make_error("git ls-files failed: " + run.error());
   if (!run->success()) return util::make_error("git ls-files failed: " + std::string(util::trim(run->err)));
   for (std::string_view rel : util::split(run->out, '\0')) {
@@ -276,9 +278,10 @@ util::Status add_working_tree_links(const fs::path& work_tree, ShadowPlan& plan)
 
 // A file deleted from the index but kept on disk (`git rm --cached`) is untracked now, yet the
 // commit removes it: it is not linked in, nor is a wholly untracked directory that holds it.
-void drop_staged_deletions(const fs::path& work_tree, ShadowPlan& plan) {
+void drop_staged_deletions(const fs::path& work_tree, const std::optional<fs::path>& index_file, ShadowPlan& plan) {
   // Before the first commit there is nothing to delete (and no HEAD to compare with).
-  const auto run = git::run_git({"diff", "--cached", "--name-only", "-z", "--no-renames", "--diff-filter=D"}, work_tree);
+  const auto run =
+      git::run_git({"diff", "--cached", "--name-only", "-z", "--no-renames", "--diff-filter=D"}, work_tree, index_file);
   if (!run || !run->success()) return;
   for (const std::string& deleted : util::split(run->out, '\0')) {
     for (std::string_view at = deleted; !at.empty();) {
@@ -335,11 +338,11 @@ BlobReader git_blob_reader(const fs::path& work_tree) {
 
 }  // namespace
 
-util::Result<ShadowPlan> plan_from_index(const fs::path& work_tree) {
+util::Result<ShadowPlan> plan_from_index(const fs::path& work_tree, const std::optional<fs::path>& index_file) {
   ShadowPlan plan;
-  MURKWALL_TRY(add_index_entries(work_tree, plan));
-  MURKWALL_TRY(add_working_tree_links(work_tree, plan));
-  drop_staged_deletions(work_tree, plan);
+  MURKWALL_TRY(add_index_entries(work_tree, index_file, plan));
+  MURKWALL_TRY(add_working_tree_links(work_tree, index_file, plan));
+  drop_staged_deletions(work_tree, index_file, plan);
   return plan;
 }
 
@@ -371,7 +374,7 @@ util::Result<size_t> build_tree(const fs::path& tree, const fs::path& manifest_p
 
 }  // namespace
 
-CheckTree prepare_check_tree(const fs::path& work_tree, bool staged) {
+CheckTree prepare_check_tree(const fs::path& work_tree, bool staged, const std::optional<fs::path>& index_file) {
   CheckTree tree;
   tree.root = work_tree;
   if (!staged) return tree;
@@ -384,7 +387,7 @@ CheckTree prepare_check_tree(const fs::path& work_tree, bool staged) {
     fall_back(home.error());
     return tree;
   }
-  auto plan = plan_from_index(work_tree);
+  auto plan = plan_from_index(work_tree, index_file);
   if (!plan) {
     fall_back(plan.error());
     return tree;

@@ -65,9 +65,9 @@ util::Result<ShadowManifest> update_shadow_tree(const fs::path& root, const fs::
                                                 const std::optional<ShadowManifest>& previous, const ShadowPlan& plan,
                                                 const BlobReader& read_blobs, size_t* rewritten = nullptr);
 
-/// The plan of the index git currently uses (`GIT_INDEX_FILE` is honoured, as by every git
-/// process), with links for the untracked and ignored paths of the working tree.
-util::Result<ShadowPlan> plan_from_index(const fs::path& work_tree);
+/// The plan of the index `index_file` (by default the one git currently uses: `GIT_INDEX_FILE` is
+/// honoured, as by every git process), with links for the paths untracked and ignored in it.
+util::Result<ShadowPlan> plan_from_index(const fs::path& work_tree, const std::optional<fs::path>& index_file = std::nullopt);
 
 /// A prepared tree for one checker stage. While it lives, the shadow tree is locked against other
 /// gate runs of the same working tree; a temporary tree is removed when it goes.
@@ -84,7 +84,7 @@ class CheckTree {
   size_t rewritten = 0;       ///< paths written by this run's update
 
  private:
-  friend CheckTree prepare_check_tree(const fs::path& work_tree, bool staged);
+  friend CheckTree prepare_check_tree(const fs::path& work_tree, bool staged, const std::optional<fs::path>& index_file);
   int lock_fd_ = -1;
   std::optional<fs::path> temporary_;
 };
@@ -92,7 +92,9 @@ class CheckTree {
 /// The tree a checker stage runs in. Outside staged runs: the working tree. In a staged run: the
 /// shadow tree, updated from the index; when another gate run holds it, a fresh temporary tree
 /// beside it. When neither can be prepared, the working tree with a notice that says so.
-CheckTree prepare_check_tree(const fs::path& work_tree, bool staged);
+/// `index_file`: the index the commit records when it is not git's own (an agent's commit, gated on
+/// a scratch copy of the index).
+CheckTree prepare_check_tree(const fs::path& work_tree, bool staged, const std::optional<fs::path>& index_file = std::nullopt);
 
 /// True for the temporary tree of a run that found the shadow tree busy: tools keep no cache of
 /// it (a build-info file written for it would make the next run of the shadow tree start cold).

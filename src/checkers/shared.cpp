@@ -305,7 +305,8 @@ CheckerStageOutput run_checker_stage(const enumerate::GateMode& mode, const enum
       tools = tools || (spec.name != "diff-shape" && config.checkers->contains(spec.name));
     }
   }
-  const CheckTree tree = prepare_check_tree(config.repo_root, tools && mode.kind == enumerate::GateModeKind::Staged);
+  const CheckTree tree =
+      prepare_check_tree(config.repo_root, tools && mode.kind == enumerate::GateModeKind::Staged, config.index_file);
   CheckerContext context = make_checker_context(mode, files, config);
   context.tree_root = tree.root;
   context.sees_index = tree.sees_index;

@@ -143,6 +143,9 @@ std::optional<IncludePrefix> include_prefix(std::string_view entry) {
   }
   auto path = normalise_relative(literal);
   if (!path) return std::nullopt;
+  // "node_modules/vite/client.d.ts": an installed package's declarations, not the project's code.
+  const std::vector<std::string> pieces = util::split(*path, '/');
+  if (std::find(pieces.begin(), pieces.end(), "node_modules") != pieces.end()) return std::nullopt;
   prefix.path = std::move(*path);
   return prefix;
 }

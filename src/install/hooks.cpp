@@ -261,6 +261,9 @@ util::Status install_managed(const fs::path& hooks_dir, const ManagerSetup& setu
     MURKWALL_TRY_ASSIGN(const std::optional<std::string> current, read_existing(hooks_dir / hook));
     if (current && generated_by(setup.manager, *current)) {
       MURKWALL_TRY(remove_blocks(hooks_dir / hook, result));
+      // Installing over an existing hook, pre-commit keeps it as `<hook>.legacy` and lefthook as
+      // `<hook>.old`, and both still run it: a block from before would gate every commit twice.
+      for (const char* kept : {".legacy", ".old"}) MURKWALL_TRY(remove_blocks(hooks_dir / (hook + kept), result));
       continue;
     }
     MURKWALL_TRY_ASSIGN(const HookOutcome plain, install_hook_file(hooks_dir / hook, kShebang, true));

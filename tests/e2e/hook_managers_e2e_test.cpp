@@ -135,7 +135,9 @@ const std::vector<Manager>& managers() {
          git(p.dir, {"add", ".pre-commit-config.yaml"});
          expect_ok(p.run({"pre-commit", "install"}), "pre-commit install");
        },
-       {"pre-commit", "install"},
+       // Installing the merge hook type too, as a user does once merges are gated, moves the
+       // hook install-hooks wrote there to pre-merge-commit.legacy, which the framework still runs.
+       {"pre-commit", "install", "-t", "pre-commit", "-t", "pre-merge-commit"},
        {".pre-commit-config.yaml"}},
   };
   return all;
@@ -175,6 +177,9 @@ TEST_P(HookManagersE2E, GatesCommitsAndMergesAndKeepsTheUsersFailures) {
   EXPECT_EQ(again.out.find("updated"), std::string::npos) << again.out;
   if (!m.reinstall.empty()) expect_ok(p.run(m.reinstall), "manager reinstall");
   for (const std::string& file : m.files) EXPECT_EQ(p.text(file), installed[file]) << file;
+  // After the manager's reinstall, installing again leaves no second copy of the gate behind.
+  expect_ok(p.install_hooks(), "install-hooks after the manager's reinstall");
+  for (const std::string& file : m.files) EXPECT_EQ(p.text(file), installed[file]) << file;
 
   const ExeRun blocked = p.commit("bad.ts", kStub);
   EXPECT_NE(blocked.status, 0) << blocked.out << blocked.err;
@@ -205,6 +210,11 @@ TEST_P(HookManagersE2E, GatesCommitsAndMergesAndKeepsTheUsersFailures) {
   const ExeRun merged = p.run({"git", "merge", "--no-ff", "-q", "-m", "merge side", "side"});
   EXPECT_NE(merged.status, 0) << merged.out << merged.err;
   EXPECT_NE((merged.out + merged.err).find("no-stubs"), std::string::npos) << merged.out << merged.err;
+  const std::string report = merged.out + merged.err;
+  size_t gate_runs = 0;
+  for (size_t at = report.find("violation(s) in"); at != std::string::npos; at = report.find("violation(s) in", at + 1))
+    ++gate_runs;
+  EXPECT_EQ(gate_runs, 1u) << "the merge was gated more than once\n" << report;
 }
 
 INSTANTIATE_TEST_SUITE_P(Managers, HookManagersE2E, ::testing::Range<size_t>(0, 4),

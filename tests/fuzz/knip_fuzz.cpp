@@ -10,6 +10,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto report = murkwall::util::parse_tool_json(murkwall::fuzz::as_text(data, size));
   if (!report) return 0;
   const auto issues = murkwall::checkers::parse_knip_report(*report);
-  (void)murkwall::checkers::knip_findings(issues, murkwall::fuzz::small_repo());
+  if (issues) (void)murkwall::checkers::knip_findings(*issues, murkwall::fuzz::small_repo());
   return 0;
 }

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "checkers/depcruise.hpp"
@@ -281,7 +282,9 @@ TEST(KnipParser, FilesFirstThenIssuesInTypeOrder) {
       "not an object",
       {"exports": [{"line": 5}, {"name": 3, "line": 6.5}]}
     ]})");
-  const auto issues = parse_knip_report(report);
+  const auto parsed = parse_knip_report(report);
+  ASSERT_TRUE(parsed.ok()) << parsed.error();
+  const auto& issues = *parsed;
   ASSERT_EQ(issues.size(), 8u);
   auto is = [&](size_t i, const char* type, const char* file, const std::string& name, uint32_t line) {
     SCOPED_TRACE(i);
@@ -298,8 +301,47 @@ TEST(KnipParser, FilesFirstThenIssuesInTypeOrder) {
   is(5, "duplicates", "b.ts", R"([{"name":"x"},{"name":"y"}])", 1);
   is(6, "exports", "", R"({"line":5})", 5);
   is(7, "exports", "", R"({"line":6.5,"name":3})", 1);
-  EXPECT_TRUE(parse_knip_report(json::array()).empty());
-  EXPECT_TRUE(parse_knip_report(json{{"files", "a.ts"}, {"issues", json::object()}}).empty());
+}
+
+// A report the parser cannot read is the run's failure: an empty list would pass the commit unchecked.
+TEST(KnipParser, ReportsOfAnotherShapeAreErrors) {
+  const std::vector<std::pair<const char*, const char*>> table = {
+      {"[]", "not a report object"},
+      {"{}", "no \"issues\" list"},
+      {R"({"files": ["a.ts"], "issues": {}})", "no \"issues\" list"},
+      {R"({"files": "a.ts", "issues": []})", "\"files\" member that is not a list"},
+  };
+  for (const auto& [text, error] : table) {
+    const auto parsed = parse_knip_report(json::parse(text));
+    ASSERT_FALSE(parsed.ok()) << text;
+    EXPECT_NE(parsed.error().find(error), std::string::npos) << text << ": " << parsed.error();
+  }
+  for (const char* empty_report : {R"({"issues": []})", R"({"files": []})"}) {
+    const auto empty = parse_knip_report(json::parse(empty_report));
+    ASSERT_TRUE(empty.ok()) << empty_report;
+    EXPECT_TRUE(empty->empty()) << empty_report;
+  }
+}
+
+// knip 6 dropped the top-level "files" array and lists unused files per element as {"name": path}.
+// Its real output on the same project as the recorded knip 5 report gives the same issues.
+TEST(KnipParser, Knip6ReportReadsAsTheKnip5Report) {
+  auto knip5 = parse_knip_report(json::parse(read(kOutputs / "knip.json")));
+  auto knip6 = parse_knip_report(json::parse(read(fs::path(MURKWALL_SOURCE_DIR) / "tests/fuzz/seeds/knip/knip6.json")));
+  ASSERT_TRUE(knip5.ok() && knip6.ok());
+  auto key = [](const KnipIssue& i) { return i.type + "|" + i.file + "|" + i.name + "|" + std::to_string(i.line); };
+  std::vector<std::string> five, six;
+  for (const auto& i : *knip5) five.push_back(key(i));
+  for (const auto& i : *knip6) six.push_back(key(i));
+  EXPECT_EQ(six, five);
+  ASSERT_FALSE(six.empty());
+  EXPECT_EQ(six.front(), "files|src/orphan.ts|src/orphan.ts|1");
+  // A string entry, and an entry without a name that falls back to its element's file.
+  auto odd = parse_knip_report(json::parse(R"({"issues": [{"file": "x.ts", "files": ["y.ts", {}]}]})"));
+  ASSERT_TRUE(odd.ok());
+  ASSERT_EQ(odd->size(), 2u);
+  EXPECT_EQ((*odd)[0].file, "y.ts");
+  EXPECT_EQ((*odd)[1].file, "x.ts");
 }
 
 TEST(KnipParser, FindingsOfTheDocumentedExample) {
@@ -307,7 +349,8 @@ TEST(KnipParser, FindingsOfTheDocumentedExample) {
   dir.write("b.ts", "1\n2\nexport const foo = 1;\n");
   const auto issues =
       parse_knip_report(json::parse(R"({"files": ["a.ts"], "issues": [{"file": "b.ts", "exports": [{"name": "foo", "line": 3}]}]})"));
-  expect_findings(knip_findings(issues, dir.path()),
+  ASSERT_TRUE(issues.ok());
+  expect_findings(knip_findings(*issues, dir.path()),
                   {
                       {.rule_id = "knip-files",
                        .category = "dead-code",

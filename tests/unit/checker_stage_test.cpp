@@ -423,6 +423,7 @@ TEST(CheckerStage, InfrastructureFailuresAreTypedAtTheirSource) {
       {"echo '{\"files\": [\"src/a.ts\"]}'; exit 3", true, std::nullopt},  // found something
       {"echo 'not json'", true, "knip JSON parse error: "},
       {"echo '{}'; exit 2", true, "knip failed: exit status 2 with no finding"},
+      {"echo '{\"version\": 7}'", true, "knip's report has no \"issues\" list"},  // a shape it cannot read
       {"kill -SEGV $$", true, "knip killed by signal 11"},
       {"exec sleep 5", json{{"timeoutSeconds", 1}}, "knip timed out after 1 s (toolTimeoutSeconds)"},
       {"head -c 3000000 /dev/zero", true, "knip printed more than"},

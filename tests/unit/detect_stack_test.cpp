@@ -315,6 +315,8 @@ TEST(DeclaredLayout, PathsAndIncludePrefixes) {
       {"source", "source", false},          {"./src/**/*", "src", true}, {"src/comp*.ts", "src", true},
       {"**/*.ts", "", true},                {"*.config.ts", "", true},   {"src/index.ts", "src/index.ts", false},
       {"lib/{a,b}/x.ts", "lib", true},      {"../shared/**", std::nullopt, true},
+      // An installed package's declarations are no source root.
+      {"node_modules/vite/client.d.ts", std::nullopt, false}, {"./node_modules/@types/**", std::nullopt, true},
   };
   for (const Case& c : cases) {
     const auto prefix = include_prefix(c.entry);
