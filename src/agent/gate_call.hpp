@@ -1,8 +1,7 @@
 #pragma once
 // Running the gate from inside an agent hook: in the configuration's repository, over a chosen index
-// file, its output collected as text without colour. The working directory is never changed; a
-// chosen index file is named in GIT_INDEX_FILE for the length of the gate run only, so that every
-// git process of the run, the checkers' own included, reads that index (see gate_call.cpp).
+// file, its output collected as text without colour. Nothing here changes the process's working
+// directory or environment: the index file travels to git through each process's own environment.
 #include <filesystem>
 #include <optional>
 #include <string>

@@ -25,8 +25,7 @@ Result<TempDir> TempDir::create(std::string_view prefix) {
 }
 
 Result<TempDir> TempDir::create_in_memory(std::string_view prefix) {
-  const char* chosen = ::getenv("TMPDIR");
-  if (chosen && *chosen) return make_error("TMPDIR is set");
+  if (const auto chosen = env_var("TMPDIR"); chosen && !chosen->empty()) return make_error("TMPDIR is set");
   static constexpr const char* kShm = "/dev/shm";
   // A shared directory is usable as /tmp is: a real directory (not a link), memory-backed, and
   // sticky (nobody removes or replaces what another user made there) or this user's own.
