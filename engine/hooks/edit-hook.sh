@@ -5,7 +5,13 @@
 # itself has already happened; nothing here can undo it. The engine reads the agent's JSON event
 # from standard input (`murkwall hook edit`); anything unexpected exits 0.
 hook_script=$0
-case $hook_script in */*) hook_lib=${hook_script%/*}/hook-lib.sh ;; *) hook_lib=./hook-lib.sh ;; esac
-. "$hook_lib" 2>/dev/null || exit 0
+case $hook_script in */*) hook_dir=${hook_script%/*} ;; *) hook_dir=. ;; esac
+# The usual case, decided without reading hook-lib.sh (this runs before every shell command or
+# edit): no MURKWALL_BIN, the script not reached through a link, the engine root's own executable
+# beside it. find_engine would choose that same executable.
+if [ -z "${MURKWALL_BIN:-}" ] && [ ! -L "$hook_script" ] && [ -f "$hook_dir/../murkwall" ] && [ -x "$hook_dir/../murkwall" ]; then
+  exec "$hook_dir/../murkwall" hook edit
+fi
+. "$hook_dir/hook-lib.sh" 2>/dev/null || exit 0
 find_engine || exit 0
 exec "$engine" hook edit
