@@ -77,11 +77,47 @@ util::Status clear_place(const fs::path& root, const fs::path& path) {
   return util::ok_status();
 }
 
+bool has_blob(const ShadowEntry& entry) {
+  return entry.kind == ShadowEntry::Kind::File || entry.kind == ShadowEntry::Kind::Symlink;
+}
+
+std::string to_hex(std::string_view text) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size() * 2);
+  for (const char c : text) {
+    out.push_back(kDigits[static_cast<unsigned char>(c) >> 4]);
+    out.push_back(kDigits[static_cast<unsigned char>(c) & 0xf]);
+  }
+  return out;
+}
+
+std::optional<std::string> from_hex(std::string_view hex) {
+  if (hex.size() % 2 != 0) return std::nullopt;
+  const auto digit = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+  };
+  std::string out;
+  for (size_t i = 0; i < hex.size(); i += 2) {
+    const int high = digit(hex[i]);
+    const int low = digit(hex[i + 1]);
+    if (high < 0 || low < 0) return std::nullopt;
+    out.push_back(static_cast<char>(high * 16 + low));
+  }
+  return out;
+}
+
 util::Status write_entry(const fs::path& path, const ShadowEntry& entry, const fs::path& work_tree,
                          const std::string* blob, const std::string& rel) {
   std::error_code ec;
   if (entry.kind == ShadowEntry::Kind::Link) {
     fs::create_symlink(util::join_path(work_tree, rel), path, ec);
+  } else if (entry.kind == ShadowEntry::Kind::Kept) {
+    const auto target = from_hex(entry.oid);
+    if (!target) return util::make_error(fmt::format("cannot write {}: unreadable link target", path.string()));
+    fs::create_symlink(fs::path(*target), path, ec);
   } else if (entry.kind == ShadowEntry::Kind::Symlink) {
     fs::create_symlink(fs::path(blob ? *blob : std::string()), path, ec);
   } else {
@@ -107,7 +143,7 @@ util::Status write_entries(const fs::path& root, const fs::path& work_tree, cons
     std::vector<std::string> oids;
     for (size_t i = start; i < stop; ++i) {
       const ShadowEntry& entry = plan.at(todo[i]);
-      if (entry.kind != ShadowEntry::Kind::Link) oids.push_back(entry.oid);
+      if (has_blob(entry)) oids.push_back(entry.oid);
     }
     MURKWALL_TRY_ASSIGN(auto blobs, read_blobs(oids));
     if (blobs.size() != oids.size()) return util::make_error("git returned the wrong number of objects");
@@ -116,7 +152,7 @@ util::Status write_entries(const fs::path& root, const fs::path& work_tree, cons
       const std::string& rel = todo[i];
       const ShadowEntry& entry = plan.at(rel);
       const std::string* blob = nullptr;
-      if (entry.kind != ShadowEntry::Kind::Link) {
+      if (has_blob(entry)) {
         const auto& read = blobs[next_blob++];
         if (!read) return util::make_error(fmt::format("object {} of {} is missing", entry.oid, rel));
         blob = &*read;
@@ -182,7 +218,7 @@ std::optional<ShadowManifest> parse_shadow_manifest(std::string_view text) {
     if (fields[0].size() != 1 || !safe_relative(rest)) return std::nullopt;
     ShadowRecord record;
     const char kind = fields[0][0];
-    if (kind != 'F' && kind != 'S' && kind != 'L') return std::nullopt;
+    if (kind != 'F' && kind != 'S' && kind != 'L' && kind != 'K') return std::nullopt;
     record.entry.kind = static_cast<ShadowEntry::Kind>(kind);
     if (fields[1] != "-") record.entry.mode = std::string(fields[1]);
     if (fields[2] != "-") record.entry.oid = std::string(fields[2]);
@@ -262,7 +298,46 @@ util::Status add_index_entries(const fs::path& work_tree, const std::optional<fs
   return util::ok_status();
 }
 
-// Untracked and ignored paths, a wholly untracked directory as one entry ("dir/").
+// The target of the link at `rel` when it is a workspace link: relative, and staying inside the
+// working tree from where it is (so, written as it stands, inside the shadow tree too).
+std::optional<std::string> workspace_link_target(const fs::path& work_tree, const std::string& rel) {
+  std::error_code ec;
+  const fs::path link = util::join_path(work_tree, rel);
+  if (!fs::is_symlink(fs::symlink_status(link, ec))) return std::nullopt;
+  const fs::path target = fs::read_symlink(link, ec);
+  if (ec || target.empty() || target.is_absolute()) return std::nullopt;
+  const std::string reached = (fs::path(rel).parent_path() / target).lexically_normal().generic_string();
+  if (reached.empty() || reached == "." || reached == ".." || reached.starts_with("../")) return std::nullopt;
+  return target.string();
+}
+
+// Plans each entry of the working tree's directory `dir` (repository-relative): a workspace link
+// kept, an "@scope" directory (when `scopes`) entry by entry, anything else a link. `kept` tells
+// whether a workspace link was found.
+void plan_directory_entries(const fs::path& work_tree, const std::string& dir, bool scopes, ShadowPlan& entries,
+                            bool& kept) {
+  std::error_code ec;
+  fs::directory_iterator it(util::join_path(work_tree, dir), ec);
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    std::string rel = dir;
+    rel.push_back('/');
+    rel.append(name);
+    if (!safe_relative(rel)) continue;
+    if (auto target = workspace_link_target(work_tree, rel)) {
+      entries[rel] = ShadowEntry{ShadowEntry::Kind::Kept, {}, to_hex(*target)};
+      kept = true;
+    } else if (scopes && name.starts_with('@') && fs::is_directory(it->symlink_status(ec))) {
+      plan_directory_entries(work_tree, rel, false, entries, kept);
+    } else {
+      entries[rel] = ShadowEntry{ShadowEntry::Kind::Link, {}, {}};
+    }
+  }
+}
+
+// Untracked and ignored paths, a wholly untracked directory as one entry ("dir/"), except an
+// installed `node_modules` that holds workspace links: linked whole, those links would lead from
+// the shadow tree to the sibling packages' working copies instead of their staged content.
 util::Status add_working_tree_links(const fs::path& work_tree, const std::optional<fs::path>& index_file,
                                     ShadowPlan& plan) {
   const auto run = git::run_git({"ls-files", "-z", "--others", "--directory"}, work_tree, index_file);
@@ -271,7 +346,20 @@ util::Status add_working_tree_links(const fs::path& work_tree, const std::option
   for (std::string_view rel : util::split(run->out, '\0')) {
     while (rel.ends_with('/')) rel.remove_suffix(1);
     if (!safe_relative(rel)) continue;
-    plan.emplace(std::string(rel), ShadowEntry{ShadowEntry::Kind::Link, {}, {}});
+    const std::string path(rel);
+    if (fs::path(path).filename() == "node_modules") {
+      ShadowPlan entries;
+      bool kept = false;
+      std::error_code ec;
+      if (fs::is_directory(fs::symlink_status(util::join_path(work_tree, path), ec))) {
+        plan_directory_entries(work_tree, path, true, entries, kept);
+      }
+      if (kept) {
+        plan.merge(entries);
+        continue;
+      }
+    }
+    plan.emplace(path, ShadowEntry{ShadowEntry::Kind::Link, {}, {}});
   }
   return util::ok_status();
 }

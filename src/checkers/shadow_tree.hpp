@@ -22,11 +22,14 @@ namespace murkwall::checkers {
 namespace fs = std::filesystem;
 
 /// What one path of the shadow tree should be.
+/// `Kept`: a relative link of the working tree that stays inside it (a workspace package's
+/// `node_modules/@scope/name -> ../../../name`), written as it stands so that it resolves inside
+/// the shadow tree, to what the index holds, and not to the working copy.
 struct ShadowEntry {
-  enum class Kind : char { File = 'F', Symlink = 'S', Link = 'L' };
+  enum class Kind : char { File = 'F', Symlink = 'S', Link = 'L', Kept = 'K' };
   Kind kind = Kind::File;
   std::string mode;  ///< the index's mode ("100644", "100755", "120000"); empty for a link
-  std::string oid;   ///< the index's object id; empty for a link
+  std::string oid;   ///< the index's object id; empty for a link; a kept link's target, in hexadecimal
   bool operator==(const ShadowEntry&) const = default;
 };
 
@@ -66,7 +69,9 @@ util::Result<ShadowManifest> update_shadow_tree(const fs::path& root, const fs::
                                                 const BlobReader& read_blobs, size_t* rewritten = nullptr);
 
 /// The plan of the index `index_file` (by default the one git currently uses: `GIT_INDEX_FILE` is
-/// honoured, as by every git process), with links for the paths untracked and ignored in it.
+/// honoured, as by every git process), with links for the paths untracked and ignored in it. An
+/// ignored `node_modules` directory that holds workspace links is planned entry by entry (one level
+/// into "@scope" directories): its workspace links kept, everything else linked.
 util::Result<ShadowPlan> plan_from_index(const fs::path& work_tree, const std::optional<fs::path>& index_file = std::nullopt);
 
 /// A prepared tree for one checker stage. While it lives, the shadow tree is locked against other

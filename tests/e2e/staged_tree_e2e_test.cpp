@@ -126,6 +126,24 @@ std::vector<Case> cases() {
          return std::pair<fs::path, Env>{};
        },
        1, {"packages/q/src/x.ts", "TS2322"}, {}},
+      {"monorepo: a workspace link leads to the sibling package's staged content",
+       {{"tsconfig.json", R"({"include": ["*.config.ts"]})"},
+        {"pnpm-workspace.yaml", "packages:\n  - packages/*\n"},
+        {"packages/lib/package.json", R"({"name": "@s/lib", "types": "src/index.ts"})"},
+        {"packages/lib/src/index.ts", "export function f(x: number): number { return x; }\n"},
+        {"packages/app/tsconfig.json", kTsconfig},
+        {"packages/app/src/main.ts", "import { f } from \"@s/lib\";\nexport const y: number = f(1);\n"}},
+       "[checkers.tsc]\nprojects = [\"packages/app/tsconfig.json\"]\n",
+       [](Repo& r) {
+         // As pnpm links a workspace dependency: relative, inside the ignored node_modules.
+         fs::create_directories(r.root / "packages/app/node_modules/@s");
+         fs::create_symlink("../../../lib", r.root / "packages/app/node_modules/@s/lib");
+         r.stage("packages/lib/src/index.ts", "export function f(x: string): string { return x; }\n");
+         r.write("packages/lib/src/index.ts", "export function f(x: number): number { return x; }\n");
+         r.stage("packages/app/src/main.ts", "import { f } from \"@s/lib\";\nexport const y: number = f(2);\n");
+         return std::pair<fs::path, Env>{};
+       },
+       1, {"packages/app/src/main.ts", "TS2345"}, {}},
       {"linked worktree without an install of its own", kSingle, tsc,
        [](Repo& r) {
          const fs::path wt = r.dir.path() / "wt";

@@ -2,6 +2,7 @@
 // its manifest, the mapping of reported paths back to the repository, and the choice of tsconfigs.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
@@ -132,6 +133,24 @@ TEST_F(ShadowTreeTest, PathsThatChangeKindAndUnknownStatesRebuild) {
   auto missing = murkwall::checkers::update_shadow_tree(root, work, std::nullopt, {{"x.ts", file("nope")}},
                                                         objects.reader());
   EXPECT_FALSE(missing);
+}
+
+TEST_F(ShadowTreeTest, WorkspaceLinksAreKeptAsTheyStandAndResolveInsideTheTree) {
+  const std::string target = "../../../lib";
+  std::string hex;
+  for (const char c : target) hex += fmt::format("{:02x}", static_cast<unsigned char>(c));
+  const ShadowPlan plan = {{"packages/lib/index.ts", file("a1")},
+                           {"packages/app/node_modules/@s/lib", {Kind::Kept, {}, hex}}};
+  size_t written = 0;
+  const ShadowManifest first = update(std::nullopt, plan, &written);
+  EXPECT_EQ(written, 2u);
+  EXPECT_EQ(fs::read_symlink(root / "packages/app/node_modules/@s/lib"), target);
+  EXPECT_EQ(read(root / "packages/app/node_modules/@s/lib/index.ts"), "export const a = 1;\n");
+  const auto parsed = murkwall::checkers::parse_shadow_manifest(murkwall::checkers::format_shadow_manifest(first));
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ(parsed->records.at("packages/app/node_modules/@s/lib").entry, plan.at("packages/app/node_modules/@s/lib"));
+  update(parsed, plan, &written);
+  EXPECT_EQ(written, 0u);
 }
 
 TEST(ShadowManifest, RefusesWhatItDidNotWrite) {
