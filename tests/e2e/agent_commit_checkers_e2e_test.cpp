@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "support/e2e_project.hpp"
+#include "support/typed_project.hpp"
 #include "support/temp_dir.hpp"
 #include "support/text.hpp"
 #include "util/process.hpp"
@@ -24,12 +25,10 @@ using murkwall::testing::TempDir;
 
 namespace {
 
-const fs::path kTools = fs::path(MURKWALL_SOURCE_DIR) / "tests/e2e/tools/node_modules/.bin";
-const std::string kTsconfig =
-    R"({"compilerOptions": {"strict": true, "noEmit": true, "skipLibCheck": true, "types": [], "module": "ESNext",
-        "moduleResolution": "Bundler", "target": "ES2022"}, "include": ["src"]})";
-const std::string kGood = "export const n: number = 1;\n";
-const std::string kBad = "export const n: number = \"one\";\n";
+const fs::path& kTools = murkwall::testing::kToolBin;
+const std::string& kTsconfig = murkwall::testing::kStrictTsconfig;
+const std::string& kGood = murkwall::testing::kTypedModule;
+const std::string& kBad = murkwall::testing::kMistypedModule;
 
 struct Case {
   std::string name;
