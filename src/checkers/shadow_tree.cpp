@@ -17,6 +17,7 @@
 #include "git/git.hpp"
 #include "git/objects.hpp"
 #include "util/fs.hpp"
+#include "util/hash.hpp"
 #include "util/strings.hpp"
 
 namespace murkwall::checkers {
@@ -79,17 +80,6 @@ util::Status clear_place(const fs::path& root, const fs::path& path) {
 
 bool has_blob(const ShadowEntry& entry) {
   return entry.kind == ShadowEntry::Kind::File || entry.kind == ShadowEntry::Kind::Symlink;
-}
-
-std::string to_hex(std::string_view text) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(text.size() * 2);
-  for (const char c : text) {
-    out.push_back(kDigits[static_cast<unsigned char>(c) >> 4]);
-    out.push_back(kDigits[static_cast<unsigned char>(c) & 0xf]);
-  }
-  return out;
 }
 
 std::optional<std::string> from_hex(std::string_view hex) {
@@ -325,7 +315,7 @@ void plan_directory_entries(const fs::path& work_tree, const std::string& dir, b
     rel.append(name);
     if (!safe_relative(rel)) continue;
     if (auto target = workspace_link_target(work_tree, rel)) {
-      entries[rel] = ShadowEntry{ShadowEntry::Kind::Kept, {}, to_hex(*target)};
+      entries[rel] = ShadowEntry{ShadowEntry::Kind::Kept, {}, util::hex_text(*target)};
       kept = true;
     } else if (scopes && name.starts_with('@') && fs::is_directory(it->symlink_status(ec))) {
       plan_directory_entries(work_tree, rel, false, entries, kept);

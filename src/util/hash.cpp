@@ -7,20 +7,18 @@
 #include <openssl/sha.h>
 
 namespace murkwall::util {
-namespace {
 
-std::string to_hex(const unsigned char* bytes, size_t len) {
+std::string hex_text(std::string_view bytes) {
   static const char hex[] = "0123456789abcdef";
   std::string text;
-  text.reserve(len * 2);
-  for (size_t i = 0; i < len; ++i) {
-    text.push_back(hex[bytes[i] >> 4]);
-    text.push_back(hex[bytes[i] & 0xF]);
+  text.reserve(bytes.size() * 2);
+  for (const char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    text.push_back(hex[byte >> 4]);
+    text.push_back(hex[byte & 0xF]);
   }
   return text;
 }
-
-}  // namespace
 
 std::string sha256_hex(std::string_view data) {
   unsigned char out[SHA256_DIGEST_LENGTH];
@@ -28,7 +26,7 @@ std::string sha256_hex(std::string_view data) {
   SHA256_Init(&ctx);
   SHA256_Update(&ctx, data.data(), data.size());
   SHA256_Final(out, &ctx);
-  return to_hex(out, sizeof out);
+  return hex_text(std::string_view(reinterpret_cast<const char*>(out), sizeof out));
 }
 
 std::string sha1_hex(std::string_view data) {
@@ -37,7 +35,7 @@ std::string sha1_hex(std::string_view data) {
   SHA1_Init(&ctx);
   SHA1_Update(&ctx, data.data(), data.size());
   SHA1_Final(out, &ctx);
-  return to_hex(out, sizeof out);
+  return hex_text(std::string_view(reinterpret_cast<const char*>(out), sizeof out));
 }
 
 }  // namespace murkwall::util

@@ -1,5 +1,5 @@
 #pragma once
-// FIPS 180-4 digests as lower-case hexadecimal text.
+// FIPS 180-4 digests as lower-case hexadecimal text, and that hexadecimal form of any bytes.
 #include <string>
 #include <string_view>
 
@@ -10,5 +10,8 @@ std::string sha256_hex(std::string_view data);
 
 /// SHA-1 of `data`, 40 lower-case hex characters.
 std::string sha1_hex(std::string_view data);
+
+/// `bytes` as lower-case hex characters, two per byte.
+std::string hex_text(std::string_view bytes);
 
 }  // namespace murkwall::util

@@ -2,7 +2,6 @@
 // its manifest, the mapping of reported paths back to the repository, and the choice of tsconfigs.
 #include <gtest/gtest.h>
 
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
@@ -16,6 +15,7 @@
 #include "init/detect_stack.hpp"
 #include "support/temp_dir.hpp"
 #include "util/fs.hpp"
+#include "util/hash.hpp"
 
 namespace fs = std::filesystem;
 using murkwall::checkers::ShadowEntry;
@@ -137,8 +137,7 @@ TEST_F(ShadowTreeTest, PathsThatChangeKindAndUnknownStatesRebuild) {
 
 TEST_F(ShadowTreeTest, WorkspaceLinksAreKeptAsTheyStandAndResolveInsideTheTree) {
   const std::string target = "../../../lib";
-  std::string hex;
-  for (const char c : target) hex += fmt::format("{:02x}", static_cast<unsigned char>(c));
+  const std::string hex = murkwall::util::hex_text(target);
   const ShadowPlan plan = {{"packages/lib/index.ts", file("a1")},
                            {"packages/app/node_modules/@s/lib", {Kind::Kept, {}, hex}}};
   size_t written = 0;
