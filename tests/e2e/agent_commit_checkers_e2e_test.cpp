@@ -19,16 +19,15 @@
 
 namespace fs = std::filesystem;
 using murkwall::testing::git;
+using murkwall::testing::kMistypedModule;
+using murkwall::testing::kStrictTsconfig;
+using murkwall::testing::kToolBin;
+using murkwall::testing::kTypedModule;
 using murkwall::testing::kEngineRoot;
 using murkwall::testing::strip_ansi;
 using murkwall::testing::TempDir;
 
 namespace {
-
-const fs::path& kTools = murkwall::testing::kToolBin;
-const std::string& kTsconfig = murkwall::testing::kStrictTsconfig;
-const std::string& kGood = murkwall::testing::kTypedModule;
-const std::string& kBad = murkwall::testing::kMistypedModule;
 
 struct Case {
   std::string name;
@@ -61,16 +60,16 @@ int run_commit_hook(const fs::path& repo, const fs::path& home, const std::strin
 }  // namespace
 
 TEST(AgentCommitCheckers, TscJudgesWhatTheCommandWillCommit) {
-  ASSERT_TRUE(fs::exists(kTools / "tsc")) << "run scripts/install-test-tools.sh";
+  ASSERT_TRUE(fs::exists(kToolBin / "tsc")) << "run scripts/install-test-tools.sh";
   const std::vector<Case> cases = {
-      {"unstaged type error, added by the command", [](const TempDir& t) { t.write("repo/src/a.ts", kBad); },
+      {"unstaged type error, added by the command", [](const TempDir& t) { t.write("repo/src/a.ts", kMistypedModule); },
        "git add -A && git commit -m x", 2},
       {"new file with a type error, added by path", [](const TempDir& t) { t.write("repo/src/b.ts", "export const s: string = 5;\n"); },
        "git add src/b.ts; git commit -m x", 2},
       {"the same tree again: blocked again, not served a clean result",
-       [](const TempDir& t) { t.write("repo/src/a.ts", kBad); }, "git add -A && git commit -m x", 2},
+       [](const TempDir& t) { t.write("repo/src/a.ts", kMistypedModule); }, "git add -A && git commit -m x", 2},
       {"type error left out of the commit", [](const TempDir& t) {
-         t.write("repo/src/a.ts", kBad);
+         t.write("repo/src/a.ts", kMistypedModule);
          t.write("repo/src/c.ts", "export const c = 3;\n");
        },
        "git add src/c.ts && git commit -m x", 0},
@@ -80,9 +79,9 @@ TEST(AgentCommitCheckers, TscJudgesWhatTheCommandWillCommit) {
   const fs::path home = tmp.path() / "home";
   fs::create_directories(home);
   fs::create_directories(repo / "node_modules/.bin");
-  fs::create_symlink(fs::canonical(kTools / "tsc"), repo / "node_modules/.bin/tsc");
+  fs::create_symlink(fs::canonical(kToolBin / "tsc"), repo / "node_modules/.bin/tsc");
   murkwall::testing::commit_project(repo, "roots = [\"src\"]\nexts = [\".ts\"]\n[checkers.tsc]\n",
-                                    {{"tsconfig.json", kTsconfig}, {"src/a.ts", kGood}, {".gitignore", "node_modules/\n.murkwall/cache/\n"}});
+                                    {{"tsconfig.json", kStrictTsconfig}, {"src/a.ts", kTypedModule}, {".gitignore", "node_modules/\n.murkwall/cache/\n"}});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     git(repo, {"checkout", "-q", "--", "."});

@@ -18,17 +18,16 @@
 
 namespace fs = std::filesystem;
 using murkwall::testing::git;
+using murkwall::testing::kMistypedModule;
+using murkwall::testing::kStrictTsconfig;
+using murkwall::testing::kToolBin;
+using murkwall::testing::kTypedModule;
 using murkwall::testing::kExe;
 using murkwall::testing::run_exe;
 using murkwall::testing::strip_ansi;
 using murkwall::testing::TempDir;
 
 namespace {
-
-const fs::path& kTools = murkwall::testing::kToolBin;
-const std::string& kTsconfig = murkwall::testing::kStrictTsconfig;
-const std::string& kGood = murkwall::testing::kTypedModule;
-const std::string& kBad = murkwall::testing::kMistypedModule;
 
 using Env = std::vector<std::pair<std::string, std::string>>;
 
@@ -40,7 +39,7 @@ struct Repo {
 
   Repo(const std::vector<std::pair<std::string, std::string>>& files, const std::string& checkers) {
     fs::create_directories(root / "node_modules/.bin");
-    for (const char* tool : {"tsc", "knip"}) fs::create_symlink(fs::canonical(kTools / tool), root / "node_modules/.bin" / tool);
+    for (const char* tool : {"tsc", "knip"}) fs::create_symlink(fs::canonical(kToolBin / tool), root / "node_modules/.bin" / tool);
     write(".gitignore", "node_modules/\n.murkwall/cache/\n");
     write(".murkwall/config.toml", "roots = [\"src\", \"packages\"]\nexts = [\".ts\"]\n" + checkers);
     for (const auto& [rel, text] : files) write(rel, text);
@@ -80,15 +79,15 @@ struct Case {
   std::vector<std::string> shadow_lacks;  // paths the index's tree must not hold
 };
 
-const std::vector<std::pair<std::string, std::string>> kSingle = {{"tsconfig.json", kTsconfig}, {"src/a.ts", kGood}};
+const std::vector<std::pair<std::string, std::string>> kSingle = {{"tsconfig.json", kStrictTsconfig}, {"src/a.ts", kTypedModule}};
 
 std::vector<Case> cases() {
   const std::string tsc = "[checkers.tsc]\n";
   return {
       {"staged type error fixed only on disk", kSingle, tsc,
        [](Repo& r) {
-         r.stage("src/a.ts", kBad);
-         r.write("src/a.ts", kGood);
+         r.stage("src/a.ts", kMistypedModule);
+         r.write("src/a.ts", kTypedModule);
          return std::pair<fs::path, Env>{};
        },
        1, {"src/a.ts", "TS2322"}, {}},
@@ -102,26 +101,26 @@ std::vector<Case> cases() {
       {"clean staged change, type error only in the working copy", kSingle, tsc,
        [](Repo& r) {
          r.stage("src/a.ts", "export const n: number = 2;\n");
-         r.write("src/a.ts", kBad);
+         r.write("src/a.ts", kMistypedModule);
          return std::pair<fs::path, Env>{};
        },
        0, {}, {}},
       {"monorepo: the package's listed tsconfig", {{"tsconfig.json", R"({"include": ["*.config.ts"]})"},
                                                    {"pnpm-workspace.yaml", "packages:\n  - packages/*\n"},
-                                                   {"packages/p/tsconfig.json", kTsconfig},
-                                                   {"packages/p/src/x.ts", kGood}},
+                                                   {"packages/p/tsconfig.json", kStrictTsconfig},
+                                                   {"packages/p/src/x.ts", kTypedModule}},
        "[checkers.tsc]\nprojects = [\"packages/p/tsconfig.json\"]\n",
        [](Repo& r) {
-         r.stage("packages/p/src/x.ts", kBad);
+         r.stage("packages/p/src/x.ts", kMistypedModule);
          return std::pair<fs::path, Env>{};
        },
        1, {"packages/p/src/x.ts", "TS2322"}, {}},
       {"monorepo: an unlisted package gets its nearest tsconfig", {{"tsconfig.json", R"({"include": ["*.config.ts"]})"},
-                                                                   {"packages/q/tsconfig.json", kTsconfig},
-                                                                   {"packages/q/src/x.ts", kGood}},
+                                                                   {"packages/q/tsconfig.json", kStrictTsconfig},
+                                                                   {"packages/q/src/x.ts", kTypedModule}},
        tsc,
        [](Repo& r) {
-         r.stage("packages/q/src/x.ts", kBad);
+         r.stage("packages/q/src/x.ts", kMistypedModule);
          return std::pair<fs::path, Env>{};
        },
        1, {"packages/q/src/x.ts", "TS2322"}, {}},
@@ -130,7 +129,7 @@ std::vector<Case> cases() {
         {"pnpm-workspace.yaml", "packages:\n  - packages/*\n"},
         {"packages/lib/package.json", R"({"name": "@s/lib", "types": "src/index.ts"})"},
         {"packages/lib/src/index.ts", "export function f(x: number): number { return x; }\n"},
-        {"packages/app/tsconfig.json", kTsconfig},
+        {"packages/app/tsconfig.json", kStrictTsconfig},
         {"packages/app/src/main.ts", "import { f } from \"@s/lib\";\nexport const y: number = f(1);\n"}},
        "[checkers.tsc]\nprojects = [\"packages/app/tsconfig.json\"]\n",
        [](Repo& r) {
@@ -147,14 +146,14 @@ std::vector<Case> cases() {
        [](Repo& r) {
          const fs::path wt = r.dir.path() / "wt";
          git(r.root, {"worktree", "add", "-q", wt.string()});
-         std::ofstream(wt / "src/a.ts") << kBad;
+         std::ofstream(wt / "src/a.ts") << kMistypedModule;
          git(wt, {"add", "--", "src/a.ts"});
          return std::pair<fs::path, Env>{wt, {}};
        },
        1, {"src/a.ts", "TS2322"}, {}},
       {"GIT_DIR and GIT_WORK_TREE from a subdirectory", kSingle, tsc,
        [](Repo& r) {
-         r.stage("src/a.ts", kBad);
+         r.stage("src/a.ts", kMistypedModule);
          return std::pair<fs::path, Env>{r.root / "src", {{"GIT_DIR", (r.root / ".git").string()},
                                                           {"GIT_WORK_TREE", r.root.string()}}};
        },
@@ -163,13 +162,13 @@ std::vector<Case> cases() {
        [](Repo& r) {
          const fs::path wt = r.dir.path() / "wt";
          git(r.root, {"worktree", "add", "-q", wt.string()});
-         std::ofstream(wt / "src/a.ts") << kBad;
+         std::ofstream(wt / "src/a.ts") << kMistypedModule;
          git(wt, {"add", "--", "src/a.ts"});
          return std::pair<fs::path, Env>{wt / "src", {{"GIT_DIR", (r.root / ".git/worktrees/wt").string()}}};
        },
        1, {"src/a.ts", "TS2322"}, {}},
       {"a staged deletion leaves the tree though the file stays on disk",
-       {{"tsconfig.json", kTsconfig},
+       {{"tsconfig.json", kStrictTsconfig},
         {"package.json", R"({"name": "p", "private": true, "type": "module",
                             "knip": {"entry": ["src/index.ts"], "project": ["src/**/*.ts"]}})"},
         {"src/index.ts", "import { b } from \"./uses.js\";\nconsole.log(b);\n"},
@@ -187,7 +186,7 @@ std::vector<Case> cases() {
 }
 
 TEST(StagedTree, CheckersSeeWhatWillBeCommitted) {
-  ASSERT_TRUE(fs::exists(kTools / "tsc")) << "run scripts/install-test-tools.sh";
+  ASSERT_TRUE(fs::exists(kToolBin / "tsc")) << "run scripts/install-test-tools.sh";
   for (const Case& c : cases()) {
     SCOPED_TRACE(c.name);
     Repo repo(c.files, c.checkers);
