@@ -260,10 +260,11 @@ util::Result<ShadowManifest> update_shadow_tree(const fs::path& root, const fs::
 
 namespace {
 
-// `git ls-files -s -z`: "<mode> <oid> <stage>\t<path>\0" per index entry.
+// `git ls-files -s -t -z`: "<tag> <mode> <oid> <stage>\t<path>\0" per index entry, the tag "S" for
+// a path outside a sparse checkout (skip-worktree).
 util::Status add_index_entries(const fs::path& work_tree, const std::optional<fs::path>& index_file,
                                ShadowPlan& plan) {
-  const auto run = git::run_git({"ls-files", "-s", "-z"}, work_tree, index_file);
+  const auto run = git::run_git({"ls-files", "-s", "-t", "-z"}, work_tree, index_file);
   if (!run) return util::make_error("git ls-files failed: " + run.error());
   if (!run->success()) return util::make_error("git ls-files failed: " + std::string(util::trim(run->err)));
   for (const std::string_view record : util::split(run->out, '\0')) {
@@ -272,14 +273,23 @@ util::Status add_index_entries(const fs::path& work_tree, const std::optional<fs
     if (tab == std::string_view::npos) return util::make_error("unreadable index listing");
     const std::vector<std::string> head = util::split(record.substr(0, tab), ' ');
     const std::string_view rel = record.substr(tab + 1);
-    if (head.size() != 3 || !safe_relative(rel)) continue;
+    if (head.size() != 4 || !safe_relative(rel)) continue;
     // A conflicted path cannot be committed; its higher stages are left out.
-    if (head[2] != "0") continue;
+    if (head[3] != "0") continue;
+    // A path a sparse checkout leaves out of the working tree stays out of this tree too: the tools
+    // never see it by hand either, the commit keeps it as it was, and a partial clone may not even
+    // hold its content. One that is on disk all the same (a skip-worktree file kept locally) is laid
+    // out like any other.
+    if (head[0] == "S") {
+      std::error_code ec;
+      if (!fs::exists(fs::symlink_status(util::join_path(work_tree, rel), ec))) continue;
+    }
+    const std::string& mode = head[1];
     ShadowEntry entry;
-    if (head[0] == "100644" || head[0] == "100755") {
-      entry = {ShadowEntry::Kind::File, std::string(head[0]), std::string(head[1])};
-    } else if (head[0] == "120000") {
-      entry = {ShadowEntry::Kind::Symlink, std::string(head[0]), std::string(head[1])};
+    if (mode == "100644" || mode == "100755") {
+      entry = {ShadowEntry::Kind::File, mode, head[2]};
+    } else if (mode == "120000") {
+      entry = {ShadowEntry::Kind::Symlink, mode, head[2]};
     } else {
       entry = {ShadowEntry::Kind::Link, {}, {}};  // a submodule: its checkout, as it is
     }

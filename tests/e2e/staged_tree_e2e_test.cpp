@@ -1,7 +1,7 @@
 // The checkers of a staged run judge what will be committed: the real tsc and knip (pinned in
 // tests/e2e/tools) run in a tree that holds the index's content, with the working tree's untracked
 // and ignored paths linked in. Small repositories: a single package, a workspace monorepo, a linked
-// worktree, and git pointed at the repository through GIT_DIR and GIT_WORK_TREE.
+// worktree, a sparse checkout, and git pointed at the repository through GIT_DIR and GIT_WORK_TREE.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -167,6 +167,18 @@ std::vector<Case> cases() {
          return std::pair<fs::path, Env>{wt / "src", {{"GIT_DIR", (r.root / ".git/worktrees/wt").string()}}};
        },
        1, {"src/a.ts", "TS2322"}, {}},
+      {"a sparse checkout's left-out paths stay out, their objects missing (a partial clone)",
+       {{"tsconfig.json", kStrictTsconfig}, {"src/a.ts", kTypedModule}, {"docs/logo.bin", "not fetched"}},
+       tsc,
+       [](Repo& r) {
+         git(r.root, {"sparse-checkout", "set", "--no-cone", "/*", "!/docs/"});
+         std::string oid = git(r.root, {"rev-parse", "HEAD:docs/logo.bin"});
+         oid.resize(40);
+         fs::remove(r.root / ".git/objects" / oid.substr(0, 2) / oid.substr(2));
+         r.stage("src/a.ts", kMistypedModule);
+         return std::pair<fs::path, Env>{};
+       },
+       1, {"src/a.ts", "TS2322"}, {"docs/logo.bin"}},
       {"a staged deletion leaves the tree though the file stays on disk",
        {{"tsconfig.json", kStrictTsconfig},
         {"package.json", R"({"name": "p", "private": true, "type": "module",
