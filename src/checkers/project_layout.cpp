@@ -74,10 +74,13 @@ std::vector<std::string> tsconfigs_for(const fs::path& root, const std::vector<s
   const auto choose = [&](const std::string& tsconfig) {
     if (std::find(chosen.begin(), chosen.end(), tsconfig) == chosen.end()) chosen.push_back(tsconfig);
   };
+  // Every gated file counts, not only TypeScript sources: a changed .js, .vue or .astro file
+  // belongs to its package's program (or sits beside one that imports it), and the package's own
+  // tsconfig is what can be affected. Checking every listed project for it instead costs a minute
+  // in a monorepo of a hundred packages.
   std::vector<std::string> owners;
   if (changed_files) {
     for (const std::string& file : *changed_files) {
-      if (!is_typescript_source(file)) continue;
       const std::string* owner = nullptr;
       for (const std::string& tsconfig : listed) {
         if (!holds(dir_of(tsconfig), file)) continue;
@@ -92,6 +95,7 @@ std::vector<std::string> tsconfigs_for(const fs::path& root, const std::vector<s
     }
   }
   // Listed ones first, in list order, then the nearest ones found for files no listed one holds.
+  // When no tsconfig holds any of the files, every listed one runs.
   if (owners.empty()) return listed;
   for (const std::string& tsconfig : listed) {
     if (std::find(owners.begin(), owners.end(), tsconfig) != owners.end()) choose(tsconfig);

@@ -24,10 +24,10 @@ std::optional<fs::path> project_tool(const fs::path& work_tree, std::string_view
 /// `root` (the root's own included); nothing when there is none.
 std::optional<std::string> nearest_tsconfig(const fs::path& root, std::string_view file);
 
-/// The tsconfigs a run checks: for each changed file with a TypeScript extension, the listed
+/// The tsconfigs a run checks: for each changed (gated) file, whatever its extension, the listed
 /// tsconfig whose directory is the deepest one holding the file, or the nearest tsconfig.json
 /// when that is deeper or no listed one holds it; each once, listed ones in list order first.
-/// Without changed files (a full scan): the listed ones that exist.
+/// Without changed files (a full scan), or when no tsconfig holds any of them: the listed ones.
 std::vector<std::string> tsconfigs_for(const fs::path& root, const std::vector<std::string>& listed,
                                        const std::optional<std::vector<std::string>>& changed_files);
 

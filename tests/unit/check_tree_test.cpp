@@ -206,8 +206,10 @@ TEST(TsconfigsFor, EachGatedFileGetsTheTsconfigThatHoldsIt) {
       // Under no listed package: the nearest tsconfig.json beats the root's.
       {Files{{"tools/x/src/t.ts"}}, {"tools/x/tsconfig.json"}},
       {Files{{"scripts/s.ts"}}, {"tsconfig.json"}},
-      // No TypeScript among the gated files, or a full scan: every listed tsconfig.
-      {Files{{"src/a.js"}}, listed},
+      // Any gated file picks its own package's tsconfig, TypeScript or not.
+      {Files{{"packages/b/src/App.vue"}}, {"packages/b/tsconfig.json"}},
+      {Files{{"src/a.js"}}, {"tsconfig.json"}},
+      // A full scan: every listed tsconfig.
       {std::nullopt, listed},
   };
   for (const Case& c : cases) {
@@ -217,6 +219,12 @@ TEST(TsconfigsFor, EachGatedFileGetsTheTsconfigThatHoldsIt) {
   // Nothing listed: the nearest one still serves.
   EXPECT_EQ(murkwall::checkers::tsconfigs_for(dir.path(), {}, Files{{"packages/a/src/q.ts"}}),
             std::vector<std::string>{"packages/a/tsconfig.json"});
+  // No tsconfig holds the file: every listed one runs.
+  TempDir rootless;
+  rootless.write("packages/a/tsconfig.json", "{}");
+  rootless.write("packages/b/tsconfig.json", "{}");
+  const std::vector<std::string> packages = {"packages/a/tsconfig.json", "packages/b/tsconfig.json"};
+  EXPECT_EQ(murkwall::checkers::tsconfigs_for(rootless.path(), packages, Files{{"docs/d.ts"}}), packages);
 }
 
 }  // namespace
