@@ -46,12 +46,13 @@ Sections (run in this order; --only picks some):
           mirrors (/work/.mirror, MURKWALL_BENCH_MIRRORS), their dependencies installed once with
           their own package manager and kept (later set-ups need no network; TanStack's pnpm 11
           pin needs Node 22, so a pnpm on PATH, e.g. `npm i -g pnpm@10`, installs it instead): the last
-          --replay-commits (default 10) commits that change TypeScript replayed through `--staged`
-          with the checkers their
-          `init` enables, each commit's tree staged on its parent: per-checker and total seconds
-          cold (first commit, no cache directory), warm (each next commit), a retry of the same tree,
-          and each enabled tool run by hand on that tree (warm, its own cache files); the findings of
-          the retry must equal those of the run before it.
+          --replay-commits (default 10) commits that change a file the gate checks replayed through
+          `--staged` with the checkers their `init` enables (init run once, on the newest commit),
+          each commit's tree staged on its parent: per-checker and total seconds cold (first
+          commit, no cache directory), warm (each next commit), a retry of the same tree, and each
+          enabled tool run by hand on that tree (warm, its own cache files; tsc on the tsconfigs the
+          gate picks for the commit's files); the findings of the retry must equal those of the run
+          before it.
 Commands of a section run interleaved, one of each per round, so that a busy machine disturbs them
 alike. The table gives the median and best wall time, the median CPU time (user + system, children
 included), the peak resident memory (the largest of the command and its children), the median page faults
@@ -93,6 +94,7 @@ from __future__ import annotations
 import argparse
 import atexit
 import collections
+import concurrent.futures
 import dataclasses
 import datetime
 import hashlib
@@ -106,6 +108,7 @@ import statistics
 import subprocess
 import sys
 import time
+import tomllib
 from pathlib import Path
 from typing import Callable, Optional
 
@@ -1539,24 +1542,84 @@ def replay_gate(b: Bench, repo: Path, checkers: list) -> dict:
     return {"wall": wall, "seconds": seconds, "status": done.returncode, "report": report}
 
 
-def replay_by_hand(repo: Path, checkers: list, scratch: Path) -> dict:
+def replay_config(repo: Path) -> dict:
+    with open(repo / ".murkwall" / "config.toml", "rb") as f:
+        return tomllib.load(f)
+
+
+def replay_gated(config: dict, paths: list) -> list:
+    """The paths a staged run gates: under a root, outside the skipped directories, with a gated
+    extension."""
+    roots = [r.strip("/") for r in config.get("roots", ["src"])]
+    exts, skip = config.get("exts", []), set(config.get("skipDirs", []))
+
+    def gated(p: str) -> bool:
+        root = next((r for r in roots if r in ("", ".") or p.startswith(r + "/")), None)
+        if root is None or not any(p.endswith(e) for e in exts):
+            return False
+        below = p[len(root) + 1:] if root not in ("", ".") else p
+        return not any(part in skip for part in below.split("/")[:-1])
+    return [p for p in paths if gated(p)]
+
+
+def replay_tsconfigs(repo: Path, config: dict, gated: list) -> list:
+    """The tsconfigs the gate's tsc checks for these gated files, picked by the same rule: each
+    file's deepest listed tsconfig, or its nearest tsconfig.json when that is deeper; every listed
+    one when none holds any file."""
+    options = config.get("checkers", {}).get("tsc", {})
+    listed = options.get("tsconfig", "tsconfig.json")
+    listed = [listed] if isinstance(listed, str) else list(listed)
+    projects = options.get("projects", [])
+    if projects and "tsconfig" not in options and not (repo / "tsconfig.json").exists():
+        listed = []
+    listed += [p for p in projects if p not in listed]
+    depth = lambda d: 0 if d == "" else d.count("/") + 1
+    owners = []
+    for f in gated:
+        holding = [t for t in listed if os.path.dirname(t) == "" or f.startswith(os.path.dirname(t) + "/")]
+        owner = max(holding, key=lambda t: depth(os.path.dirname(t)), default=None)
+        d = os.path.dirname(f)
+        while not (repo / d / "tsconfig.json").is_file() and d:
+            d = os.path.dirname(d)
+        nearest = os.path.join(d, "tsconfig.json") if (repo / d / "tsconfig.json").is_file() else None
+        if nearest and (owner is None or depth(d) > depth(os.path.dirname(owner))):
+            owners.append(nearest)
+        elif owner:
+            owners.append(owner)
+    if not owners:
+        return listed
+    return [t for t in listed if t in owners] + [t for t in dict.fromkeys(owners) if t not in listed]
+
+
+TOGETHER = "all at once"
+
+
+def replay_by_hand(repo: Path, checkers: list, scratch: Path, tsconfigs: list) -> dict:
     """Each enabled tool run by hand on the same tree, as a developer would, with its own cache
-    files (warm after the first commit): its wall time."""
+    files (warm after the first commit): its wall time. tsc type-checks the packages the commit
+    touches, one `tsc -p` after another, as the gate does."""
     bin_dir = repo / "node_modules" / ".bin"
     argv = {
-        "tsc": [bin_dir / "tsc", "--noEmit", "--pretty", "false", "-p", "tsconfig.json", "--incremental",
-                "--tsBuildInfoFile", scratch / "hand.tsbuildinfo"],
-        "knip": [bin_dir / "knip", "--reporter", "json", "--no-exit-code", "--cache", "--cache-location", scratch / "knip"],
-        "jscpd": [bin_dir / "jscpd", "src", "--min-tokens", "50", "--reporters", "json", "--output", scratch / "jscpd", "--silent"],
-        "type-coverage": [bin_dir / "type-coverage", "--detail"],
+        "tsc": [[bin_dir / "tsc", "--noEmit", "--pretty", "false", "-p", t, "--incremental",
+                 "--tsBuildInfoFile", scratch / ("hand-" + re.sub(r"[^\w.-]+", "_", t) + ".tsbuildinfo")]
+                for t in tsconfigs],
+        "knip": [[bin_dir / "knip", "--reporter", "json", "--no-exit-code", "--cache", "--cache-location", scratch / "knip"]],
+        "jscpd": [[bin_dir / "jscpd", "src", "--min-tokens", "50", "--reporters", "json", "--output", scratch / "jscpd", "--silent"]],
+        "type-coverage": [[bin_dir / "type-coverage", "--detail"]],
     }
-    times = {}
-    for c in checkers:
-        if c not in argv:
-            continue
+    def run_tool(c: str) -> float:
         start = time.monotonic()
-        subprocess.run([str(a) for a in argv[c]], cwd=repo, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        times[c] = time.monotonic() - start
+        for command in argv[c]:
+            subprocess.run([str(a) for a in command], cwd=repo, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        return time.monotonic() - start
+
+    tools = [c for c in checkers if c in argv]
+    times = {c: run_tool(c) for c in tools}
+    # The same tools all at once, as the gate runs them: on two cores they slow each other down.
+    start = time.monotonic()
+    with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, len(tools))) as pool:
+        list(pool.map(run_tool, tools))
+    times[TOGETHER] = time.monotonic() - start
     return times
 
 
@@ -1566,15 +1629,8 @@ def replay_repo(b: Bench, name: str) -> Optional[dict]:
         return None
     n = b.opts.replay_commits
     head = replay_git(repo, "rev-parse", "HEAD").stdout.strip()
-    # The last commits that change TypeScript (a commit that changes nothing gated runs no
-    # checker), oldest first, each staged on its first parent.
-    commits = replay_git(repo, "rev-list", "--first-parent", "--no-merges", "-n", str(n), head, "--",
-                         "*.ts", "*.tsx", "*.mts", "*.cts").stdout.split()[::-1]
-    if not commits:
-        b.note("replay", f"{name}: no recent commit changes TypeScript — skipped")
-        return None
-    pairs = [(replay_git(repo, "rev-parse", f"{c}^").stdout.strip(), c) for c in commits]
-    replay_git(repo, "checkout", "-q", "-f", "--detach", pairs[0][0])
+    # The configuration init writes for the newest commit serves every replayed one.
+    replay_git(repo, "checkout", "-q", "-f", "--detach", head)
     shutil.rmtree(repo / ".murkwall", ignore_errors=True)
     run([b.exe, "init"], cwd=repo, env=dict(b.env, MURKWALL_ENGINE_ROOT=str(b.engine)), check=False)
     config = repo / ".murkwall" / "config.toml"
@@ -1582,6 +1638,21 @@ def replay_repo(b: Bench, name: str) -> Optional[dict]:
         b.note("replay", f"{name}: init wrote no configuration — skipped")
         return None
     checkers = replay_checkers(config)
+    settings = replay_config(repo)
+    # The last commits that change a gated file (a commit that changes none runs no checker),
+    # oldest first, each staged on its first parent.
+    commits = []
+    for c in replay_git(repo, "rev-list", "--first-parent", "--no-merges", "-n", "500", head).stdout.split():
+        changed = replay_git(repo, "diff-tree", "--no-commit-id", "--name-only", "-r", "-z", c).stdout.split("\0")
+        if replay_gated(settings, [p for p in changed if p]):
+            commits.append(c)
+            if len(commits) == n:
+                break
+    commits.reverse()
+    if not commits:
+        b.note("replay", f"{name}: no recent commit changes a gated file — skipped")
+        return None
+    pairs = [(replay_git(repo, "rev-parse", f"{c}^").stdout.strip(), c) for c in commits]
     scratch = b.dir / "replay" / f"{name}-by-hand"
     shutil.rmtree(scratch, ignore_errors=True)
     scratch.mkdir(parents=True)
@@ -1590,15 +1661,17 @@ def replay_repo(b: Bench, name: str) -> Optional[dict]:
         # The commit's tree staged on its parent, the working tree the same.
         replay_git(repo, "checkout", "-q", "-f", "--detach", parent)
         replay_git(repo, "read-tree", "-m", "-u", parent, commit)
-        staged = len(replay_git(repo, "diff", "--cached", "--name-only").stdout.split())
+        staged_paths = [p for p in replay_git(repo, "diff", "--cached", "--name-only", "-z").stdout.split("\0") if p]
+        staged = len(staged_paths)
         if i == 0:
             shutil.rmtree(repo / ".murkwall" / "cache", ignore_errors=True)
         first = replay_gate(b, repo, checkers)
         retry = replay_gate(b, repo, checkers)
-        hand = replay_by_hand(repo, checkers, scratch)
+        hand = replay_by_hand(repo, checkers, scratch, replay_tsconfigs(repo, settings, replay_gated(settings, staged_paths)))
         rows.append({"commit": commit[:9], "staged": staged, "first": first, "retry": retry, "hand": hand,
                      "same": first["report"] == retry["report"] and first["status"] == retry["status"]})
-        log(f"  {name} {commit[:9]}: {first['wall']:.1f} s, retry {retry['wall']:.2f} s, by hand {sum(hand.values()):.1f} s")
+        log(f"  {name} {commit[:9]}: {first['wall']:.1f} s, retry {retry['wall']:.2f} s, "
+            f"by hand {sum(v for c, v in hand.items() if c != TOGETHER):.1f} s one after another, {hand[TOGETHER]:.1f} s at once")
     replay_git(repo, "checkout", "-q", "-f", "--detach", head)
     return {"name": name, "checkers": checkers, "rows": rows}
 
@@ -1645,6 +1718,8 @@ def replay_finish(b: Bench, ctx: dict) -> None:
         hand = {c: med([x["hand"].get(c, 0.0) for x in warm]) for c in checkers if any(c in x["hand"] for x in warm)}
         lines.append(f"  {'by hand, warm (median)':<22} {'':>10} {sum(hand.values()):>8.2f}s "
                      + " ".join(f"{hand[c]:>12.2f}s" if c in hand else f"{'-':>13}" for c in checkers))
+        together = med([x["hand"].get(TOGETHER, 0.0) for x in warm])
+        lines.append(f"  {'by hand, all at once':<22} {together:>9.2f}s")
         warm_wall = med([x["first"]["wall"] for x in warm])
         retry_checkers = max(sum(x["retry"]["seconds"].values()) for x in rows)
         slowest = max(hand.values()) if hand else 0.0
@@ -1652,6 +1727,8 @@ def replay_finish(b: Bench, ctx: dict) -> None:
         lines.append(f"  goals: warm commit {warm_wall:.1f} s (≤ 30 s: {'met' if warm_wall <= 30 else 'missed'}), "
                      f"{ratio:.2f}× the slowest tool by hand (≤ 1.2×: {'met' if ratio <= 1.2 else 'missed'}); "
                      f"retry checker time ≤ {retry_checkers:.2f} s (≤ 1 s: {'met' if retry_checkers <= 1 else 'missed'})")
+        if together > 0:
+            lines.append(f"  the same tools started together by hand: {warm_wall / together:.2f}× their wall time")
         differ = [x["commit"] for x in rows if not x["same"]]
         lines.append("  findings of every retry equal those of the run before it" if not differ
                      else f"  findings DIFFER on retry at {', '.join(differ)}")
