@@ -1597,28 +1597,34 @@ TOGETHER = "all at once"
 def replay_by_hand(repo: Path, checkers: list, scratch: Path, tsconfigs: list) -> dict:
     """Each enabled tool run by hand on the same tree, as a developer would, with its own cache
     files (warm after the first commit): its wall time. tsc type-checks the packages the commit
-    touches, one `tsc -p` after another, as the gate does."""
+    touches, one `tsc -p` after another, as the gate does. Then the same tools all at once, as the
+    gate runs them, with cache files of their own (so that they too meet this commit's change)."""
     bin_dir = repo / "node_modules" / ".bin"
-    argv = {
-        "tsc": [[bin_dir / "tsc", "--noEmit", "--pretty", "false", "-p", t, "--incremental",
-                 "--tsBuildInfoFile", scratch / ("hand-" + re.sub(r"[^\w.-]+", "_", t) + ".tsbuildinfo")]
-                for t in tsconfigs],
-        "knip": [[bin_dir / "knip", "--reporter", "json", "--no-exit-code", "--cache", "--cache-location", scratch / "knip"]],
-        "jscpd": [[bin_dir / "jscpd", "src", "--min-tokens", "50", "--reporters", "json", "--output", scratch / "jscpd", "--silent"]],
-        "type-coverage": [[bin_dir / "type-coverage", "--detail"]],
-    }
-    def run_tool(c: str) -> float:
+
+    def argv(c: str, caches: Path) -> list:
+        return {
+            "tsc": [[bin_dir / "tsc", "--noEmit", "--pretty", "false", "-p", t, "--incremental",
+                     "--tsBuildInfoFile", caches / ("hand-" + re.sub(r"[^\w.-]+", "_", t) + ".tsbuildinfo")]
+                    for t in tsconfigs],
+            "knip": [[bin_dir / "knip", "--reporter", "json", "--no-exit-code", "--cache", "--cache-location", caches / "knip"]],
+            "jscpd": [[bin_dir / "jscpd", "src", "--min-tokens", "50", "--reporters", "json", "--output", caches / "jscpd", "--silent"]],
+            "type-coverage": [[bin_dir / "type-coverage", "--detail"]],
+        }.get(c)
+
+    def run_tool(c: str, caches: Path) -> float:
         start = time.monotonic()
-        for command in argv[c]:
+        for command in argv(c, caches):
             subprocess.run([str(a) for a in command], cwd=repo, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         return time.monotonic() - start
 
-    tools = [c for c in checkers if c in argv]
-    times = {c: run_tool(c) for c in tools}
-    # The same tools all at once, as the gate runs them: on two cores they slow each other down.
+    tools = [c for c in checkers if argv(c, scratch) is not None]
+    times = {c: run_tool(c, scratch) for c in tools}
+    # On two cores the tools slow each other down.
+    together = scratch / "together"
+    together.mkdir(exist_ok=True)
     start = time.monotonic()
     with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, len(tools))) as pool:
-        list(pool.map(run_tool, tools))
+        list(pool.map(lambda c: run_tool(c, together), tools))
     times[TOGETHER] = time.monotonic() - start
     return times
 
