@@ -32,7 +32,7 @@ install_here() {
   # lefthook's install script runs `lefthook install` in the directory npm was started from, which
   # would put its hooks (and a lefthook.yml) into this repository; it skips that under CI unless
   # LEFTHOOK asks for it.
-  CI=true LEFTHOOK=0 npm ci --no-audit --no-fund --loglevel=error
+  CI=true LEFTHOOK=0 SKIP_INSTALL_SIMPLE_GIT_HOOKS=1 npm ci --no-audit --no-fund --loglevel=error
   printf '%s\n' "$want" > "$stamp"
 }
 

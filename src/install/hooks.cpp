@@ -223,17 +223,26 @@ util::Status install_husky(const fs::path& hooks_dir, const fs::path& husky_dir,
 /// The manager's configuration with the gate added, or what to add by hand.
 util::Result<std::string> managed_config_text(const ManagerSetup& setup, const std::optional<std::string>& existing) {
   const bool lefthook = setup.manager == HookManager::Lefthook;
-  const std::string snippet = lefthook ? lefthook_snippet(kGatedHooks) : precommit_snippet();
+  const bool simple = setup.manager == HookManager::SimpleGitHooks;
+  const std::string snippet = lefthook ? lefthook_snippet(kGatedHooks)
+                              : simple ? simple_git_hooks_snippet(kGatedHooks)
+                                       : precommit_snippet();
   const std::string path = util::path_text(setup.target);
+  const char* manager = hook_manager_word(setup.manager);
   if (!setup.editable) {
     // A format the installer does not edit: a gate the user added by hand is taken as it is.
     if (existing && existing->find("murkwall") != std::string::npos) return *existing;
-    const std::string why = existing ? "murkwall edits only the YAML form" : "no lefthook configuration found";
-    return tool_error(fmt::format("lefthook runs this repository's hooks, but {} ({}) — add this to your lefthook "
-                                  "configuration, then run murkwall install-hooks again:\n{}",
-                                  path, why, snippet));
+    const std::string why = !existing ? fmt::format("no {} configuration found", manager)
+                            : simple  ? std::string("murkwall edits only the JSON forms")
+                                      : std::string("murkwall edits only the YAML form");
+    return tool_error(fmt::format("{} runs this repository's hooks, but {} ({}) — add this to your {} "
+                                  "configuration{}, then run murkwall install-hooks again:\n{}",
+                                  manager, path, why, manager,
+                                  simple ? " (at the end of each command you have)" : "", snippet));
   }
   auto edited = lefthook ? lefthook_config_with_gate(existing.value_or(""), kGatedHooks)
+                : simple ? simple_git_hooks_config_with_gate(existing.value_or(""),
+                                                             setup.target.filename() == "package.json", kGatedHooks)
                          : precommit_config_with_gate(existing.value_or(""));
   if (!edited)
     return tool_error(fmt::format("cannot add the gate to {} safely ({}) — add this to it, then run murkwall "
@@ -242,24 +251,29 @@ util::Result<std::string> managed_config_text(const ManagerSetup& setup, const s
   return std::move(*edited);
 }
 
-/// lefthook and pre-commit: the gate as a command of their configuration, which their own
-/// reinstalls keep. A gated hook the manager has not generated yet gets the plain block meanwhile,
-/// so the gate is never off; one it has generated loses any block an older install appended.
+/// lefthook, pre-commit and simple-git-hooks: the gate as a command of their configuration, which
+/// their own reinstalls keep. A gated hook the manager has not generated yet gets the plain block
+/// meanwhile, so the gate is never off; one lefthook or pre-commit has generated (it reads the
+/// configuration when it runs) loses any block an older install appended. simple-git-hooks copies
+/// the commands into the hooks only when it runs, so its hooks get the plain block now.
 util::Status install_managed(const fs::path& hooks_dir, const ManagerSetup& setup, HookInstall& result) {
   MURKWALL_TRY_ASSIGN(const std::optional<std::string> existing, read_existing(setup.target));
   MURKWALL_TRY_ASSIGN(const std::string text, managed_config_text(setup, existing));
   const HookOutcome outcome = outcome_of(existing, text);
   if (outcome != HookOutcome::Unchanged) MURKWALL_TRY(write_whole(setup.target, text, fs::perms(0644)));
   const bool lefthook = setup.manager == HookManager::Lefthook;
+  const bool simple = setup.manager == HookManager::SimpleGitHooks;
   result.files.push_back(HookFile{"pre-commit", setup.target, outcome,
                                   lefthook ? ", lefthook command murkwall for pre-commit and pre-merge-commit"
+                                  : simple ? ", simple-git-hooks commands pre-commit and pre-merge-commit"
                                            : ", pre-commit framework hook murkwall"});
   MURKWALL_TRY(make_dir(hooks_dir));
-  const std::string note =
-      lefthook ? ", until lefthook install takes it over" : ", until pre-commit install takes it over";
+  const std::string note = lefthook ? ", until lefthook install takes it over"
+                           : simple ? ", until simple-git-hooks writes it again from its configuration"
+                                    : ", until pre-commit install takes it over";
   for (const std::string& hook : kGatedHooks) {
     MURKWALL_TRY_ASSIGN(const std::optional<std::string> current, read_existing(hooks_dir / hook));
-    if (current && generated_by(setup.manager, *current)) {
+    if (!simple && current && generated_by(setup.manager, *current)) {
       MURKWALL_TRY(remove_blocks(hooks_dir / hook, result));
       // Installing over an existing hook, pre-commit keeps it as `<hook>.legacy` and lefthook as
       // `<hook>.old`, and both still run it: a block from before would gate every commit twice.
@@ -334,7 +348,8 @@ util::Result<HookInstall> install_hooks(const fs::path& repo_dir) {
   switch (setup.manager) {
     case HookManager::Husky: MURKWALL_TRY(install_husky(located.dir, setup.target, result)); break;
     case HookManager::Lefthook:
-    case HookManager::PreCommit: MURKWALL_TRY(install_managed(located.dir, setup, result)); break;
+    case HookManager::PreCommit:
+    case HookManager::SimpleGitHooks: MURKWALL_TRY(install_managed(located.dir, setup, result)); break;
     case HookManager::Git: MURKWALL_TRY(install_git_files(located.dir, "", result)); break;
   }
   result.path = result.files.front().path;

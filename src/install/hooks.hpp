@@ -1,8 +1,8 @@
 #pragma once
 // The git hooks that gate commits: a marked block of shell text that runs the staged gate, placed
 // into the repository's pre-commit and pre-merge-commit hooks beside whatever else they already
-// do, or, where a hook manager owns the hooks (husky, lefthook, pre-commit), where that manager
-// keeps its commands.
+// do, or, where a hook manager owns the hooks (husky, lefthook, pre-commit, simple-git-hooks),
+// where that manager keeps its commands.
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -62,7 +62,9 @@ std::string compute_hook_text(const std::optional<std::string>& existing);
 /// - husky 9 (core.hooksPath is husky's `_` folder): the block in the tracked `.husky/pre-commit`
 ///   and `.husky/pre-merge-commit`, and any block removed from husky's generated files;
 /// - lefthook, pre-commit: a `murkwall` command in their configuration (see hook_managers.hpp), the
-///   plain block in gated hooks the manager has not generated yet.
+///   plain block in gated hooks the manager has not generated yet;
+/// - simple-git-hooks: the block at the end of its `pre-commit` and `pre-merge-commit` commands
+///   (a JSON configuration; see hook_managers.hpp), and in the hooks it wrote from the old ones.
 /// Files are replaced atomically. Errors: a "tool: " error when `repo_dir` is not in a git
 /// repository or a manager's configuration cannot be edited safely (the message says what to add),
 /// an "io: " error for file-system failures.

@@ -1,6 +1,6 @@
 // The gate under the hook managers TypeScript projects use: plain git hooks, husky 9, lefthook
-// 2.2.1 (both from tests/e2e/tools) and the pre-commit framework (Debian's `pre-commit`), each
-// installed and run for real. For every one: `install-hooks` puts the gate where the manager keeps
+// 2.2.1, simple-git-hooks 2.14.0 (all from tests/e2e/tools) and the pre-commit framework (Debian's
+// `pre-commit`), each installed and run for real. For every one: `install-hooks` puts the gate where the manager keeps
 // commands, a second install changes nothing, the manager's own reinstall keeps it, a violating
 // commit is blocked, a clean one passes, a failing command of the user's still blocks, and a merge
 // of a branch whose commit skipped the hook is gated.
@@ -139,6 +139,17 @@ const std::vector<Manager>& managers() {
        // hook install-hooks wrote there to pre-merge-commit.legacy, which the framework still runs.
        {"pre-commit", "install", "-t", "pre-commit", "-t", "pre-merge-commit"},
        {".pre-commit-config.yaml"}},
+      {"simple-git-hooks",
+       [](const Project& p) {
+         p.tmp.write("repo/package.json",
+                     "{\n  \"name\": \"demo\",\n  \"private\": true,\n  \"simple-git-hooks\": {\n"
+                     "    \"pre-commit\": \"echo user-hook-ran && test ! -f .fail-marker\"\n  }\n}\n");
+         expect_ok(p.run({(kToolBin / "simple-git-hooks").string()}), "simple-git-hooks");
+       },
+       // Its every run (an npm install) writes the configured commands into the hooks and deletes
+       // the hooks the configuration does not name.
+       {(kToolBin / "simple-git-hooks").string()},
+       {"package.json", ".git/hooks/pre-commit"}},
   };
   return all;
 }
@@ -148,7 +159,7 @@ class HookManagersE2E : public ::testing::TestWithParam<size_t> {};
 }  // namespace
 
 TEST(HookManagersTools, ArePinnedAndInstalled) {
-  for (const char* tool : {"husky", "lefthook"})
+  for (const char* tool : {"husky", "lefthook", "simple-git-hooks"})
     ASSERT_TRUE(util::is_file(kToolBin / tool)) << tool << " missing: run scripts/install-test-tools.sh";
   ASSERT_TRUE(util::find_on_path("pre-commit")) << "pre-commit missing: run scripts/install-test-tools.sh";
   TempDir cwd;
@@ -217,7 +228,7 @@ TEST_P(HookManagersE2E, GatesCommitsAndMergesAndKeepsTheUsersFailures) {
   EXPECT_EQ(gate_runs, 1u) << "the merge was gated more than once\n" << report;
 }
 
-INSTANTIATE_TEST_SUITE_P(Managers, HookManagersE2E, ::testing::Range<size_t>(0, 4),
+INSTANTIATE_TEST_SUITE_P(Managers, HookManagersE2E, ::testing::Range<size_t>(0, 5),
                          [](const ::testing::TestParamInfo<size_t>& param) {
                            std::string name = managers()[param.param].name;
                            for (char& c : name)
