@@ -1,9 +1,12 @@
-// Hook files and hook-manager configurations (lefthook.yml, .pre-commit-config.yaml), read as
-// text from the user's repository: placing the gate never crashes, and placing it again into the
-// result changes nothing. An edited configuration still holds every line of the user's text.
+// Hook files and hook-manager configurations (lefthook.yml, .pre-commit-config.yaml, simple-git-hooks'
+// JSON in package.json or a file of its own), read as text from the user's repository: placing the
+// gate never crashes, and placing it again into the result changes nothing. An edited YAML
+// configuration still holds every line of the user's text; an edited JSON one is still JSON.
 #include <cstdlib>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "fuzz_support.hpp"
 #include "install/hook_managers.hpp"
@@ -40,6 +43,14 @@ murkwall::util::Result<std::string> lefthook(const std::string& text) {
   return lefthook_config_with_gate(text, kGatedHooks);
 }
 
+void check_json_config(const std::string& text, bool in_package_json) {
+  auto once = simple_git_hooks_config_with_gate(text, in_package_json, kGatedHooks);
+  if (!once) return;
+  if (!nlohmann::json::accept(*once)) std::abort();
+  auto twice = simple_git_hooks_config_with_gate(*once, in_package_json, kGatedHooks);
+  if (!twice || *twice != *once) std::abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -48,5 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (compute_hook_text(hook) != hook) std::abort();
   check_config(text, lefthook);
   check_config(text, precommit_config_with_gate);
+  check_json_config(text, true);
+  check_json_config(text, false);
   return 0;
 }
