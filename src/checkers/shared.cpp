@@ -23,6 +23,7 @@
 #include "finding/snippet.hpp"
 #include "util/parallel_map.hpp"
 #include "util/progress.hpp"
+#include "util/strings.hpp"
 
 namespace murkwall::checkers {
 
@@ -188,6 +189,14 @@ void keep_results(const std::vector<Job>& jobs, const std::vector<CheckerResult>
   }
 }
 
+// Every "<tree>/" in the output's notes becomes repository-relative.
+void repository_paths_in_notes(CheckerOutput& output, const fs::path& tree) {
+  std::string prefix = tree.generic_string();
+  prefix.push_back('/');
+  for (std::string& note : output.notices) note = util::replace_all(note, prefix, "");
+  if (output.infra_failure) output.infra_failure = util::replace_all(*output.infra_failure, prefix, "");
+}
+
 // The checkers whose runs, as recorded with this one, typically take over half the budget.
 std::vector<std::pair<std::string, double>> ci_candidates(const std::vector<CheckerResult>& results,
                                                           const config::ProjectConfig& config, double budget_seconds) {
@@ -345,6 +354,12 @@ CheckerStageOutput run_checker_stage_with(const std::vector<CheckerSpec>& table,
   const Clock::time_point stage_start = Clock::now();
   const std::optional<std::string> tree = key_jobs(detected.jobs, config, context);
   std::vector<CheckerResult> results = run_jobs(detected.jobs, config, context);
+  // What a tool says of the tree it ran in (a compiler that cannot read a file of the shadow tree)
+  // speaks of the repository, in the report, the health file and the cache alike.
+  const fs::path& ran_in = run_root(config, context);
+  if (ran_in != config.repo_root) {
+    for (CheckerResult& result : results) repository_paths_in_notes(result.output, ran_in);
+  }
   keep_results(detected.jobs, results, tree, config, context);
   out.seconds = seconds_since(stage_start);
   out.times = stage_times(table, results, detected.moved);

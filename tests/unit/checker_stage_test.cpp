@@ -289,6 +289,25 @@ TEST(CheckerStage, HealthFileAcrossConsecutiveStagedRuns) {
   EXPECT_TRUE(tsc.contains("lastFailure"));
 }
 
+// A tool that ran in the shadow tree names its files there; the notes, the health file's last
+// error and so the CHECKER OFF notice name them in the repository.
+TEST(CheckerStage, NotesSpeakOfTheRepositoryNotOfTheTreeTheToolRanIn) {
+  TempDir dir;
+  const auto config = config_at(dir.path(), {{"tsc", true}});
+  CheckerContext context = staged();
+  context.tree_root = dir.path() / ".git/murkwall/shadow";
+  const std::string shadow_file = (context.tree_root / "ex/.svelte-kit/tsconfig.json").generic_string();
+  const std::string failure = "tsc(ex/tsconfig.json) failed: TS5083: Cannot read file '" + shadow_file + "'.";
+  const std::vector<CheckerSpec> table = {available("tsc", failing({}, {failure, "a note about " + shadow_file}, failure))};
+  const std::string shown = "tsc(ex/tsconfig.json) failed: TS5083: Cannot read file 'ex/.svelte-kit/tsconfig.json'.";
+  const auto first = run_checker_stage_with(table, context, config);
+  EXPECT_EQ(first.notices, (std::vector<std::string>{"tsc: " + shown, "tsc: a note about ex/.svelte-kit/tsconfig.json"}));
+  const auto second = run_checker_stage_with(table, context, config);
+  ASSERT_EQ(second.notices.size(), 3u);
+  EXPECT_TRUE(second.notices[2].ends_with("Last error: " + shown)) << second.notices[2];
+  EXPECT_EQ(health_json(dir.path())["checkers"]["tsc"]["lastError"], shown);
+}
+
 TEST(CheckerStage, MalformedHealthFilesStartAfresh) {
   for (const char* text : {"[]", "{}", "not json", "{\"version\": 1}", "[1, {\"tsc\": {\"consecutiveFailures\": \"x\"}}]",
                            "\xff\xfe"}) {
