@@ -1,9 +1,9 @@
 // The gate under the hook managers TypeScript projects use: plain git hooks, husky 9, lefthook
 // 2.2.1, simple-git-hooks 2.14.0 (all from tests/e2e/tools) and the pre-commit framework (Debian's
-// `pre-commit`), each installed and run for real. For every one: `install-hooks` puts the gate where the manager keeps
-// commands, a second install changes nothing, the manager's own reinstall keeps it, a violating
-// commit is blocked, a clean one passes, a failing command of the user's still blocks, and a merge
-// of a branch whose commit skipped the hook is gated.
+// `pre-commit`), each installed and run for real. For every one: `install-hooks` puts the gate
+// where the manager keeps commands, a second install changes nothing, the manager's own reinstall
+// keeps it, a violating commit is blocked, a clean one passes, a failing command of the user's
+// still blocks, and a merge of a branch whose commit skipped the hook is gated.
 #include <gtest/gtest.h>
 
 #include <filesystem>

@@ -174,7 +174,7 @@ std::vector<Case> cases() {
          git(r.root, {"sparse-checkout", "set", "--no-cone", "/*", "!/docs/"});
          std::string oid = git(r.root, {"rev-parse", "HEAD:docs/logo.bin"});
          oid.resize(40);
-         fs::remove(r.root / ".git/objects" / oid.substr(0, 2) / oid.substr(2));
+         EXPECT_TRUE(fs::remove(r.root / ".git/objects" / oid.substr(0, 2) / oid.substr(2))) << "a loose object";
          r.stage("src/a.ts", kMistypedModule);
          return std::pair<fs::path, Env>{};
        },
