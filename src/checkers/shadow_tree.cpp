@@ -82,30 +82,13 @@ bool has_blob(const ShadowEntry& entry) {
   return entry.kind == ShadowEntry::Kind::File || entry.kind == ShadowEntry::Kind::Symlink;
 }
 
-std::optional<std::string> from_hex(std::string_view hex) {
-  if (hex.size() % 2 != 0) return std::nullopt;
-  const auto digit = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-  };
-  std::string out;
-  for (size_t i = 0; i < hex.size(); i += 2) {
-    const int high = digit(hex[i]);
-    const int low = digit(hex[i + 1]);
-    if (high < 0 || low < 0) return std::nullopt;
-    out.push_back(static_cast<char>(high * 16 + low));
-  }
-  return out;
-}
-
 util::Status write_entry(const fs::path& path, const ShadowEntry& entry, const fs::path& work_tree,
                          const std::string* blob, const std::string& rel) {
   std::error_code ec;
   if (entry.kind == ShadowEntry::Kind::Link) {
     fs::create_symlink(util::join_path(work_tree, rel), path, ec);
   } else if (entry.kind == ShadowEntry::Kind::Kept) {
-    const auto target = from_hex(entry.oid);
+    const auto target = util::bytes_of_hex(entry.oid);
     if (!target) return util::make_error(fmt::format("cannot write {}: unreadable link target", path.string()));
     fs::create_symlink(fs::path(*target), path, ec);
   } else if (entry.kind == ShadowEntry::Kind::Symlink) {

@@ -15,6 +15,14 @@ TEST(Hash, KnownDigests) {
   EXPECT_EQ(sha1_hex("abc"), "a9993e364706816aba3e25717850c26c9cd0d89d");
 }
 
+TEST(Hash, HexTextReadsBackAndRefusesWhatItNeverWrites) {
+  const std::string bytes("../\0\xff lib", 9);
+  EXPECT_EQ(hex_text(bytes), "2e2e2f00ff206c6962");
+  EXPECT_EQ(bytes_of_hex(hex_text(bytes)), bytes);
+  EXPECT_EQ(bytes_of_hex(""), "");
+  for (const char* text : {"abc", "0g", "AB"}) EXPECT_FALSE(bytes_of_hex(text).has_value()) << text;
+}
+
 namespace {
 
 Result<int> parse_digit(char c) {
